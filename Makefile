@@ -1,0 +1,35 @@
+# Everyday entry points. `make run` and `make test` set up a fresh machine themselves.
+.PHONY: deps build build-debug run test test-asan bench clean format
+
+JOBS ?= $(shell nproc)
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+
+build-debug: deps
+	@cmake --preset debug >/dev/null
+	@cmake --build --preset debug -j $(JOBS)
+
+run: build
+	@bash scripts/run-demo.sh
+
+test: build
+	@bash scripts/run-tests.sh release
+
+test-asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@bash scripts/run-tests.sh asan "unit|integration"
+
+bench: build
+	@bash scripts/run-bench.sh
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "service_registry.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace vestrel {
+
+// The application root: owns the service registry and runs the start-up
+// requests once the event loop is turning.
+class DesktopAlertsApp : public QObject {
+    Q_OBJECT
+public:
+    explicit DesktopAlertsApp(QObject* parent = nullptr);
+    ~DesktopAlertsApp() override;
+
+    ServiceRegistry& services() { return *m_services; }
+
+private:
+    void initState();
+
+    std::unique_ptr<ServiceRegistry> m_services;
+};
+
+} // namespace vestrel

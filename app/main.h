@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QStringList>
+
+namespace vestrel {
+
+class DesktopAlertsApp;
+
+// The application entry: runs the start-up sequence with the launch arguments
+// (program name removed) and hands over to the application root.
+QCoro::Task<> main(QStringList args);
+
+// The root created by main(), or nullptr before that.
+DesktopAlertsApp* applicationRoot();
+
+// Adds the packaged root certificate to the trust store every HTTPS request uses.
+void addExtraTrustAnchor(const QString& resourcePath);
+
+} // namespace vestrel

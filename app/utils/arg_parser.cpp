@@ -1,0 +1,54 @@
+#include "utils/arg_parser.h"
+
+#include "utils/logging/log.h"
+
+#include <QCommandLineParser>
+
+namespace vestrel {
+
+QCoro::Task<ParamMap> parseArgs(QStringList args) {
+    ParamMap map;
+    QCommandLineParser parser;
+    const QCommandLineOption serverUrl(QStringLiteral("server_url"), {}, QStringLiteral("url"));
+    const QCommandLineOption zone(QStringLiteral("zone"), {}, QStringLiteral("zone"));
+    const QCommandLineOption token(QStringLiteral("token"), {}, QStringLiteral("token"));
+    const QCommandLineOption readonly(QStringLiteral("readonly"));
+    const QCommandLineOption noReadonly(QStringLiteral("no-readonly"));
+    const QCommandLineOption help(QStringLiteral("help"));
+    parser.addOptions({serverUrl, zone, token, readonly, noReadonly, help});
+
+    // QCommandLineParser expects the program name first.
+    QStringList argv = args;
+    argv.prepend(QStringLiteral("vestrel-desktop-notification"));
+    if (!parser.parse(argv)) {
+        LoggingFacility::instance().handle(parser.errorText());
+        co_return map;
+    }
+
+    for (const QCommandLineOption* option : {&serverUrl, &zone, &token}) {
+        const QString name = option->names().constFirst();
+        map.set(name, parser.isSet(*option) ? parser.value(*option) : QString());
+    }
+    // The later of --readonly / --no-readonly wins.
+    bool readonlyValue = false;
+    for (const QString& name : parser.optionNames()) {
+        if (name == QLatin1String("readonly"))
+            readonlyValue = true;
+        else if (name == QLatin1String("no-readonly"))
+            readonlyValue = false;
+    }
+    map.set(QStringLiteral("readonly"), readonlyValue);
+
+    Log::d(QStringLiteral("Parsed args: ") + describeParams(map));
+    co_return map;
+}
+
+bool argumentsRecognised(const ParamMap& map) {
+    for (const auto& [key, value] : map) {
+        if (key != QLatin1String("readonly") && !paramText(value).trimmed().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+} // namespace vestrel

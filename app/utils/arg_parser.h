@@ -1,0 +1,18 @@
+#pragma once
+
+#include "utils/connectivity_format.h"
+
+#include <QCoroTask>
+#include <QStringList>
+
+namespace vestrel {
+
+// Parses the launch arguments (program name already removed) into
+// server_url, zone, token and readonly. Never fails: a parse error is handed
+// to the logging facility and the map built so far is returned.
+QCoro::Task<ParamMap> parseArgs(QStringList args);
+
+// True when some entry other than readonly carries a non-blank value.
+bool argumentsRecognised(const ParamMap& map);
+
+} // namespace vestrel

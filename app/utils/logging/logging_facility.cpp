@@ -1,0 +1,125 @@
+#include "utils/logging/logging_facility.h"
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+namespace vestrel {
+
+namespace {
+
+spdlog::level::level_enum toSpdlog(LogLevel level) {
+    switch (level) {
+    case LogLevel::Verbose:
+        return spdlog::level::trace;
+    case LogLevel::Debug:
+        return spdlog::level::debug;
+    case LogLevel::Info:
+        return spdlog::level::info;
+    case LogLevel::Warning:
+        return spdlog::level::warn;
+    case LogLevel::Error:
+        return spdlog::level::err;
+    }
+    return spdlog::level::info;
+}
+
+} // namespace
+
+LoggingFacility& LoggingFacility::instance() {
+    static LoggingFacility facility;
+    return facility;
+}
+
+LoggingFacility::LoggingFacility() {
+#ifdef VESTREL_DEVELOPMENT
+    m_console = spdlog::stderr_color_mt("vestrel");
+    m_console->set_level(spdlog::level::trace);
+    m_console->set_pattern("%H:%M:%S.%e %v");
+#endif
+}
+
+QString LoggingFacility::title(LogLevel level) {
+    switch (level) {
+    case LogLevel::Verbose:
+        return QStringLiteral("REQUEST");
+    case LogLevel::Debug:
+        return QStringLiteral("DEBUG");
+    case LogLevel::Info:
+        return QStringLiteral("RESPONSE");
+    case LogLevel::Warning:
+        return QStringLiteral("WARNING");
+    case LogLevel::Error:
+        return QStringLiteral("ERROR");
+    }
+    return {};
+}
+
+void LoggingFacility::addSecret(const QString& secret) {
+    const QString trimmed = secret.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    std::lock_guard lock(m_mutex);
+    if (!m_secrets.contains(trimmed)) {
+        m_secrets.append(trimmed);
+        // Longest first, so a token that contains another is masked whole.
+        std::sort(m_secrets.begin(), m_secrets.end(),
+                  [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    }
+}
+
+QString LoggingFacility::mask(const QString& text) const {
+    std::lock_guard lock(m_mutex);
+    QString out = text;
+    for (const QString& secret : m_secrets)
+        out.replace(secret, QLatin1String(kMask));
+    return out;
+}
+
+void LoggingFacility::log(LogLevel level, const QString& message, const QString& error,
+                          const StackTrace& trace) {
+    LogRecord record{level,       title(level),     mask(message),
+                     mask(error), trace.toString(), QDateTime::currentDateTime()};
+    if (m_console) {
+        QString line = QStringLiteral("[%1] %2").arg(record.title, record.message);
+        if (!record.error.isEmpty())
+            line += QStringLiteral(" | ") + record.error;
+        m_console->log(toSpdlog(level), "{}", line.toStdString());
+    }
+    std::lock_guard lock(m_mutex);
+    m_history.push_back(std::move(record));
+    while (m_history.size() > kHistoryCapacity)
+        m_history.pop_front();
+}
+
+void LoggingFacility::handle(const std::exception& error, const StackTrace& trace) {
+    log(LogLevel::Error, QString::fromUtf8(error.what()), QString::fromUtf8(error.what()), trace);
+}
+
+void LoggingFacility::handle(const QString& error, const StackTrace& trace) {
+    log(LogLevel::Error, error, error, trace);
+}
+
+void LoggingFacility::handle(std::exception_ptr error, const StackTrace& trace) {
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        handle(e, trace);
+    } catch (...) {
+        handle(QStringLiteral("unknown error"), trace);
+    }
+}
+
+std::vector<LogRecord> LoggingFacility::history() const {
+    std::lock_guard lock(m_mutex);
+    return {m_history.begin(), m_history.end()};
+}
+
+void LoggingFacility::clearHistory() {
+    std::lock_guard lock(m_mutex);
+    m_history.clear();
+}
+
+} // namespace vestrel

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "utils/stack_trace.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace spdlog {
+class logger;
+}
+
+namespace vestrel {
+
+enum class LogLevel { Verbose, Debug, Info, Warning, Error };
+
+struct LogRecord {
+    LogLevel level;
+    QString title;   // "REQUEST", "RESPONSE", "WARNING", ...
+    QString message; // secrets already masked
+    QString error;   // text of the attached error, if any
+    QString stackTrace;
+    QDateTime time;
+};
+
+// The process-wide logging facility: leveled records kept in a bounded in-memory
+// history (and echoed to stderr in development builds). Registered secrets are
+// masked in every record before it is stored or printed.
+class LoggingFacility {
+public:
+    static constexpr std::size_t kHistoryCapacity = 500;
+    static constexpr auto kMask = "********";
+
+    // Created by the start-up sequence; instance() creates it on first use too,
+    // so code running before start-up (tests, tools) never loses a record.
+    static LoggingFacility& instance();
+
+    void log(LogLevel level, const QString& message, const QString& error = {},
+             const StackTrace& trace = StackTrace::current());
+
+    // Reports a caught exception with the place it was caught.
+    void handle(const std::exception& error, const StackTrace& trace = StackTrace::current());
+    void handle(const QString& error, const StackTrace& trace = StackTrace::current());
+    void handle(std::exception_ptr error, const StackTrace& trace = StackTrace::current());
+
+    // A secret (the access token) that must never appear in a record in clear.
+    void addSecret(const QString& secret);
+    QString mask(const QString& text) const;
+
+    static QString title(LogLevel level);
+
+    std::vector<LogRecord> history() const;
+    void clearHistory();
+
+    LoggingFacility(const LoggingFacility&) = delete;
+    LoggingFacility& operator=(const LoggingFacility&) = delete;
+
+private:
+    LoggingFacility();
+
+    mutable std::mutex m_mutex;
+    std::deque<LogRecord> m_history;
+    QStringList m_secrets;
+    std::shared_ptr<spdlog::logger> m_console;
+};
+
+} // namespace vestrel
