@@ -2,6 +2,7 @@
 
 #include "service_registry.h"
 
+#include <QCoroTask>
 #include <QObject>
 
 #include <memory>
@@ -20,6 +21,7 @@ public:
 
 private:
     void initState();
+    QCoro::Task<> initialRequests();
 
     std::unique_ptr<ServiceRegistry> m_services;
 };

@@ -5,7 +5,23 @@
 #include "utils/async.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
+
+#include <cstdlib>
+
+namespace {
+
+// Runs the application's start-up. For start-up measurements
+// (bench/startup_bench.sh), VESTREL_EXIT_WHEN_IDLE makes the process leave with
+// status 0 at the first idle turn of the event loop once start-up has finished.
+QCoro::Task<> startApplication(QStringList args) {
+    co_await vestrel::main(std::move(args));
+    if (qEnvironmentVariableIsSet("VESTREL_EXIT_WHEN_IDLE"))
+        QTimer::singleShot(0, [] { std::_Exit(0); });
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
@@ -22,7 +38,7 @@ int main(int argc, char* argv[]) {
     QStringList args = QCoreApplication::arguments();
     if (!args.isEmpty())
         args.removeFirst();
-    vestrel::spawn(vestrel::main(args));
+    vestrel::spawn(startApplication(args));
 
     return application.exec();
 }

@@ -12,6 +12,9 @@
 
 #include <stdexcept>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace vestrel::test {
 
 DataDir::DataDir()
@@ -69,6 +72,8 @@ DemoBackend::DemoBackend(QStringList extraArgs) {
             m_tls = true;
     }
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The backend must not outlive a test process that crashed.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process.start(QStringLiteral(VESTREL_BIN_DIR "/vestrel-demo-backend"), args);
     if (!m_process.waitForStarted(10000))
         throw std::runtime_error("demo backend did not start");

@@ -3,12 +3,16 @@
 #include "utils/logging/logging_facility.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QEventLoop>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
+#include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vestrel::test {
@@ -30,12 +34,42 @@ private:
     QByteArray m_previous;
 };
 
-// Runs the event loop until the task finishes.
+// Runs the event loop until the task finishes; rethrows what the task threw.
 template <typename T> T run(QCoro::Task<T> task) {
-    return QCoro::waitFor(std::move(task));
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    [](QCoro::Task<T> inner, std::optional<T>& out, std::exception_ptr& err,
+       bool& finished) -> QCoro::Task<> {
+        try {
+            out.emplace(co_await std::move(inner));
+        } catch (...) {
+            err = std::current_exception();
+        }
+        finished = true;
+    }(std::move(task), result, error, done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
 }
+
 inline void run(QCoro::Task<> task) {
-    QCoro::waitFor(std::move(task));
+    std::exception_ptr error;
+    bool done = false;
+    [](QCoro::Task<> inner, std::exception_ptr& err, bool& finished) -> QCoro::Task<> {
+        try {
+            co_await std::move(inner);
+        } catch (...) {
+            err = std::current_exception();
+        }
+        finished = true;
+    }(std::move(task), error, done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (error)
+        std::rethrow_exception(error);
 }
 
 // Records of the logging facility, filtered.

@@ -1,0 +1,73 @@
+#include "database/db/kex_database.h"
+
+#include "utils/directory_helper.h"
+#include "utils/logging/log.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+
+namespace vestrel {
+
+KexDatabase::KexDatabase(std::unique_ptr<SqlConnection> connection)
+    : m_connection(std::move(connection)) {}
+
+KexDatabase::~KexDatabase() = default;
+
+std::unique_ptr<SqlConnection> KexDatabase::openConnection() {
+    return std::make_unique<SqlConnection>(
+        [] { return DirectoryHelper::filePath(QStringLiteral("history.db")); }, &openFile);
+}
+
+std::unique_ptr<SqlConnection> KexDatabase::openConnection(const QString& path) {
+    return std::make_unique<SqlConnection>([path] { return path; }, &openFile);
+}
+
+void KexDatabase::openFile(const QString& path, QSqlDatabase& db,
+                           const SqlConnection::PostBack& postBack) {
+    const QFileInfo file(path);
+    const QString folder = file.absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        postBack([] {
+            LogHelper::warnLog(LoggingFacility::instance(),
+                               QStringLiteral("history.db does not exist!"));
+        });
+        if (!QDir().mkpath(folder))
+            throw SqlError(QStringLiteral("cannot create the folder %1").arg(folder));
+        postBack([] {
+            LogHelper::warnLog(LoggingFacility::instance(), QStringLiteral("history.db created!"));
+        });
+    }
+
+    db.setDatabaseName(path);
+    if (!db.open())
+        throw SqlError(QStringLiteral("cannot open %1: %2").arg(path, db.lastError().text()));
+
+    QSqlQuery version = sqlPrepare(db, QStringLiteral("PRAGMA user_version"));
+    sqlExec(version);
+    const int stored = version.next() ? version.value(0).toInt() : 0;
+    version.finish();
+
+    if (stored == 0) {
+        sqlExec(db, RSSHistoryItemTable().createTableStatement());
+        // PRAGMA takes no bound parameters; the value is our own constant.
+        sqlExec(db, QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
+    } else if (stored != kSchemaVersion) {
+        throw SqlError(QStringLiteral("%1 has schema version %2, expected %3")
+                           .arg(file.fileName())
+                           .arg(stored)
+                           .arg(kSchemaVersion));
+    }
+}
+
+const RSSHistoryItemTable& KexDatabase::rSSHistoryItemTable() {
+    if (!m_rSSHistoryItemTable)
+        m_rSSHistoryItemTable = std::make_unique<RSSHistoryItemTable>();
+    return *m_rSSHistoryItemTable;
+}
+
+std::vector<const RSSHistoryItemTable*> KexDatabase::allSchemaEntities() {
+    return {&rSSHistoryItemTable()};
+}
+
+} // namespace vestrel

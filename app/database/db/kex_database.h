@@ -1,0 +1,49 @@
+#pragma once
+
+#include "database/db/sql_connection.h"
+#include "database/tabels/rss_history_item_table.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace vestrel {
+
+// The history database: one connection to history.db and the definition of its
+// only table.
+class KexDatabase {
+public:
+    // Kept in the file's SQLite user version. A file with any other non-zero
+    // version is refused.
+    static constexpr int kSchemaVersion = 1;
+
+    // Makes the database object on a connection; opens nothing by itself.
+    explicit KexDatabase(std::unique_ptr<SqlConnection> connection);
+    virtual ~KexDatabase();
+
+    KexDatabase(const KexDatabase&) = delete;
+    KexDatabase& operator=(const KexDatabase&) = delete;
+
+    // history.db in the data folder, opened lazily on the first statement.
+    static std::unique_ptr<SqlConnection> openConnection();
+    // The same on an explicit file path.
+    static std::unique_ptr<SqlConnection> openConnection(const QString& path);
+
+    // Runs on the database worker when the connection opens: creates the folder
+    // if needed, opens the file and applies the schema version rule.
+    static void openFile(const QString& path, QSqlDatabase& db,
+                         const SqlConnection::PostBack& postBack);
+
+    const RSSHistoryItemTable& rSSHistoryItemTable();
+    std::vector<const RSSHistoryItemTable*> allSchemaEntities();
+
+    SqlConnection& connection() { return *m_connection; }
+
+private:
+    std::unique_ptr<RSSHistoryItemTable> m_rSSHistoryItemTable;
+    // Declared last: destroyed first, so no statement outlives the table.
+    std::unique_ptr<SqlConnection> m_connection;
+};
+
+} // namespace vestrel

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+class QObject;
+class QThread;
+
+namespace vestrel {
+
+// A failed open or a failed statement.
+class SqlError : public std::runtime_error {
+public:
+    explicit SqlError(const QString& message)
+        : std::runtime_error(message.toStdString()) {}
+};
+
+// Statement helpers for code running on the database worker. Both throw SqlError.
+QSqlQuery sqlPrepare(QSqlDatabase& db, const QString& statement);
+void sqlExec(QSqlQuery& query);
+void sqlExec(QSqlDatabase& db, const QString& statement);
+
+namespace detail {
+
+template <typename T> struct SqlReply {
+    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+    std::optional<Stored> value; // written by the worker, read after `done`
+    std::exception_ptr error;
+    bool done = false;
+    std::coroutine_handle<> waiter;
+};
+
+template <typename T> struct SqlReplyAwaiter {
+    std::shared_ptr<SqlReply<T>> reply;
+    bool await_ready() const noexcept { return reply->done; }
+    void await_suspend(std::coroutine_handle<> waiter) noexcept { reply->waiter = waiter; }
+    void await_resume() const noexcept {}
+};
+
+} // namespace detail
+
+// One SQLite connection served by its own worker thread. Every statement runs on
+// that thread, one after another in the order in which they were sent; the
+// calling thread only posts jobs and resumes when their results are posted back,
+// so results arrive in the same order.
+//
+// Nothing happens until the first job: then the worker thread starts, the path is
+// asked for (on the calling thread) and the opener runs on the worker before any
+// job. An open that fails is final: that job and every later one fail with the
+// open's error.
+//
+// The worker is stopped and joined by close(), by the destructor, or, for a
+// connection that is never destroyed (a process-wide singleton), when the
+// QCoreApplication is destroyed.
+class SqlConnection {
+public:
+    // Queues a function for the calling thread; usable from the opener.
+    using PostBack = std::function<void(std::function<void()>)>;
+    using PathProvider = std::function<QString()>;
+    // Runs on the worker: opens `db` on `path` and prepares the schema; throws to fail.
+    using Opener =
+        std::function<void(const QString& path, QSqlDatabase& db, const PostBack& postBack)>;
+
+    SqlConnection(PathProvider path, Opener opener);
+    ~SqlConnection();
+
+    SqlConnection(const SqlConnection&) = delete;
+    SqlConnection& operator=(const SqlConnection&) = delete;
+
+    // Runs `job` on the worker against the open database and yields its result,
+    // or throws what it threw (or the open's error).
+    template <typename T> QCoro::Task<T> run(std::function<T(QSqlDatabase&)> job) {
+        auto reply = std::make_shared<detail::SqlReply<T>>();
+        dispatch(
+            [job = std::move(job), reply](QSqlDatabase& db) {
+                if constexpr (std::is_void_v<T>) {
+                    job(db);
+                    reply->value.emplace(true);
+                } else {
+                    reply->value.emplace(job(db));
+                }
+            },
+            [reply](std::exception_ptr error) {
+                reply->error = std::move(error);
+                reply->done = true;
+                if (reply->waiter)
+                    std::exchange(reply->waiter, {}).resume();
+            });
+        // A named awaiter: GCC 12 destroys a braced temporary in a co_await twice.
+        detail::SqlReplyAwaiter<T> awaiter{reply};
+        co_await awaiter;
+        if (reply->error)
+            std::rethrow_exception(reply->error);
+        if constexpr (!std::is_void_v<T>)
+            co_return std::move(*reply->value);
+    }
+
+    // Lets the queued jobs finish, closes the database and joins the worker.
+    // Jobs sent afterwards fail.
+    void close();
+
+private:
+    struct Worker;
+
+    // `work` runs on the worker (its exception is caught there); `done` then runs
+    // on the calling thread with the error, if any.
+    void dispatch(std::function<void(QSqlDatabase&)> work,
+                  std::function<void(std::exception_ptr)> done);
+    void start();
+    static void closeAll();
+
+    PathProvider m_path;
+    Opener m_opener;
+    std::shared_ptr<Worker> m_worker;
+    std::unique_ptr<QThread> m_thread;
+    QObject* m_workerContext = nullptr; // lives on the worker thread
+    QObject* m_replyContext = nullptr;  // lives on the calling thread
+    bool m_closed = false;
+};
+
+} // namespace vestrel

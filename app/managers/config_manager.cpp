@@ -1,0 +1,303 @@
+#include "managers/config_manager.h"
+
+#include "managers/connectivity_manager.h"
+#include "network/config_service.h"
+#include "provider/connectivity_provider.h"
+#include "repository/history_repository.h"
+#include "utils/async.h"
+#include "utils/connectivity_format.h"
+#include "utils/directory_helper.h"
+#include "utils/file_io.h"
+#include "utils/logging/log.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <stdexcept>
+
+namespace vestrel {
+
+ConfigManager* ConfigManager::_singleton = nullptr;
+std::function<void()> ConfigManager::onFactoryReset;
+
+ConfigManager& ConfigManager::instance() {
+    if (!_singleton)
+        _singleton = new ConfigManager();
+    return *_singleton;
+}
+
+QString ConfigManager::configFile() {
+    return DirectoryHelper::filePath(QStringLiteral("config.json"));
+}
+
+namespace {
+
+qint64 secondsSince(const Instant& then) {
+    return Instant::nowLocal().secondsSinceEpoch() - then.secondsSinceEpoch();
+}
+
+void emptyIfExists(const QString& path) {
+    if (file_io::exists(path))
+        file_io::replaceText(path, QString(), FileAccess::OwnerOnly);
+}
+
+} // namespace
+
+QCoro::Task<> ConfigManager::getNewConfigsFromServer(bool force) {
+    bool fetch = true;
+    if (!force) {
+        const bool valid = co_await checkIfConfigsExistAndValid();
+        if (valid) {
+            lastRetrievalSucceeded = true;
+            notifyListeners();
+            Log::i(QStringLiteral("Configs are valid"));
+            if (config && !config->customer.active) {
+                co_await resetToFactoryDefaults();
+                co_return;
+            }
+            fetch = false;
+        }
+    }
+
+    if (fetch) {
+        try {
+            std::optional<ConfigModel> model = co_await ConfigService::getConfigs();
+            if (!model) {
+                lastUpdate = Instant::nowLocal();
+                lastRetrievalSucceeded = false;
+                if (config && !config->customer.active) {
+                    co_await resetToFactoryDefaults();
+                    co_return;
+                }
+            } else if (!model->customer.active) {
+                co_await resetToFactoryDefaults();
+                co_return;
+            } else {
+                config = *model;
+                lastUpdate = Instant::nowLocal();
+                lastRetrievalSucceeded = true;
+                co_await saveConfigsAsJSON();
+                setChannels(model->channels);
+            }
+        } catch (const std::exception& e) {
+            LoggingFacility::instance().handle(e);
+            lastUpdate = Instant::nowLocal();
+            lastRetrievalSucceeded = false;
+        }
+    }
+
+    computeConfigRetrievalIntervalSeconds();
+    co_await setConfigsRetrievalTimer();
+}
+
+QCoro::Task<bool> ConfigManager::checkIfConfigsExistAndValid() {
+    try {
+        co_await loadConfigsFromJSON();
+        const bool sane = co_await checkConfigsSanity();
+        if (!config || !lastUpdate || !sane)
+            co_return false;
+        co_return secondsSince(*lastUpdate) <= config->configRetrievalInterval;
+    } catch (const std::exception& e) {
+        LoggingFacility::instance().handle(e);
+    }
+    co_return false;
+}
+
+QCoro::Task<> ConfigManager::loadConfigsFromJSON() {
+    try {
+        const QString path = configFile();
+        if (!file_io::exists(path))
+            co_return;
+        const QString text = file_io::readText(path);
+        if (text.trimmed().isEmpty())
+            co_return;
+        const nlohmann::ordered_json object = nlohmann::ordered_json::parse(text.toStdString());
+        if (!object.is_object())
+            throw std::runtime_error("config.json does not hold an object");
+        config = ConfigModel::fromJson(object.at("config"));
+        setChannels(config->channels);
+        const auto& saved = object.at("last_update");
+        if (!saved.is_string())
+            throw std::runtime_error("config.json: last_update is not text");
+        const std::optional<Instant> parsed =
+            Instant::parseLocalDateTime(QString::fromStdString(saved.get<std::string>()));
+        if (!parsed)
+            throw std::runtime_error("config.json: last_update has the wrong form");
+        lastUpdate = parsed;
+
+        const auto token = object.find("token");
+        if (token != object.end() && token->is_string()) {
+            const QString savedToken = QString::fromStdString(token->get<std::string>());
+            const QString currentToken = ConnectivityManager::instance().token();
+            if (!savedToken.isEmpty() && !currentToken.isEmpty() && savedToken != currentToken) {
+                Log::w(QStringLiteral("Token mismatch — clearing saved config."));
+                co_await _clearSavedConfig();
+                co_return;
+            }
+        }
+        notifyListeners();
+    } catch (const std::exception& e) {
+        LoggingFacility::instance().handle(e);
+    }
+}
+
+QCoro::Task<> ConfigManager::saveConfigsAsJSON() {
+    if (!config)
+        co_return;
+    try {
+        nlohmann::ordered_json object;
+        object["config"] = config->toJson();
+        object["last_update"] =
+            lastUpdate ? lastUpdate->toLocalDateTimeText().toStdString() : std::string();
+        object["token"] = ConnectivityManager::instance().token().toStdString();
+        const QString path = configFile();
+        file_io::ensureExists(path, false, FileAccess::OwnerOnly);
+        file_io::replaceContent(path, QByteArray::fromStdString(object.dump()),
+                                FileAccess::OwnerOnly);
+    } catch (const std::exception& e) {
+        LoggingFacility::instance().handle(e);
+    }
+}
+
+QCoro::Task<bool> ConfigManager::checkConfigsSanity() {
+    const QString server = ConnectivityProvider::serverFile();
+    if (!file_io::exists(server))
+        co_return false;
+    const QString text = file_io::readText(server);
+    if (text.trimmed().isEmpty())
+        co_return false;
+
+    std::map<QString, QString> values;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (const auto parsed = readParamLine(line, true))
+            values[parsed->key] = parsed->value;
+    }
+    const auto serverUrl = values.find(QStringLiteral("server_url"));
+    if (serverUrl == values.end())
+        throw std::runtime_error("server.txt has no server_url line");
+    const bool urlOk = config && config->configUrl.contains(serverUrl->second);
+    const QString zone =
+        values.count(QStringLiteral("zone")) ? values[QStringLiteral("zone")] : QString();
+    const bool zoneOk = config && config->zoneCode == zone;
+    if (!urlOk || !zoneOk) {
+        Log::w(QStringLiteral("Config sanity failed (zone/URL mismatch) — clearing saved config."));
+        co_await _clearSavedConfig();
+    }
+    co_return urlOk&& zoneOk;
+}
+
+QCoro::Task<> ConfigManager::_clearSavedConfig() {
+    config.reset();
+    channels.clear();
+    try {
+        emptyIfExists(configFile());
+    } catch (const std::exception& e) {
+        LoggingFacility::instance().handle(e);
+    }
+    co_return;
+}
+
+QCoro::Task<> ConfigManager::resetToFactoryDefaults() {
+    Log::w(QStringLiteral("Customer inactive — resetting client to factory defaults."));
+    cancelRetrievalTimer();
+    config.reset();
+    channels.clear();
+    lastRetrievalSucceeded = false;
+    lastUpdate.reset();
+    for (const char* name : {"server.txt", "config.json", "error.txt"}) {
+        try {
+            emptyIfExists(DirectoryHelper::filePath(QString::fromLatin1(name)));
+        } catch (const std::exception& e) {
+            LoggingFacility::instance().handle(e);
+        }
+    }
+    // A history that cannot be deleted must not keep the client polling.
+    try {
+        co_await HistoryRepository::instance().deleteAllHistory();
+    } catch (const std::exception& e) {
+        LoggingFacility::instance().handle(e);
+    }
+    if (onFactoryReset)
+        onFactoryReset();
+    notifyListeners();
+}
+
+void ConfigManager::computeConfigRetrievalIntervalSeconds() {
+    const qint64 interval = config ? config->configRetrievalInterval : 86400;
+    const qint64 elapsed = lastUpdate ? secondsSince(*lastUpdate) : 0;
+    configRetrievalIntervalSeconds = elapsed > interval ? 0 : interval - elapsed;
+    notifyListeners();
+}
+
+void ConfigManager::cancelRetrievalTimer() {
+    if (configRetrievalTimer) {
+        configRetrievalTimer->stop();
+        configRetrievalTimer->deleteLater();
+    }
+    configRetrievalTimer = nullptr;
+}
+
+QCoro::Task<> ConfigManager::setConfigsRetrievalTimer() {
+    Log::i(QStringLiteral("config retrieval interval in seconds:  ") +
+           QString::number(configRetrievalIntervalSeconds));
+    notifyListeners();
+    cancelRetrievalTimer();
+
+    // QTimer counts in int milliseconds: longer intervals fire at its limit and
+    // simply retrieve early.
+    constexpr qint64 maxMs = std::numeric_limits<int>::max();
+    const qint64 ms = std::clamp<qint64>(configRetrievalIntervalSeconds, 0, maxMs / 1000) * 1000;
+    auto* timer = new QTimer(this);
+    timer->setInterval(static_cast<int>(ms));
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+        if (configRetrievalTimer == timer)
+            cancelRetrievalTimer();
+        else
+            timer->deleteLater();
+        spawn(getNewConfigsFromServer(true));
+    });
+    configRetrievalTimer = timer;
+    timer->start();
+    co_return;
+}
+
+void ConfigManager::setChannels(std::vector<ChannelModel> list) {
+    channels = std::move(list);
+    notifyListeners();
+}
+
+QCoro::Task<bool> ConfigManager::changeConnectivityParams(QString serverUrl, QString token,
+                                                          QString zone) {
+    const bool zoneChanged = !zone.isEmpty() && (!config || zone != config->zoneCode);
+    const bool tokenChanged = !token.isEmpty() && token != ConnectivityManager::instance().token();
+    if (zoneChanged || tokenChanged) {
+        Log::w(QStringLiteral("Zone/token changed — clearing saved config before fetch."));
+        co_await _clearSavedConfig();
+    }
+    try {
+        std::optional<ConfigModel> model =
+            co_await ConfigService::changeConncetivityParams(token, serverUrl, zone);
+        if (!model) {
+            lastUpdate = Instant::nowLocal();
+            lastRetrievalSucceeded = false;
+            co_return false;
+        }
+        config = *model;
+        lastUpdate = Instant::nowLocal();
+        lastRetrievalSucceeded = true;
+        co_await saveConfigsAsJSON();
+        setChannels(model->channels);
+        computeConfigRetrievalIntervalSeconds();
+        co_await setConfigsRetrievalTimer();
+        co_return true;
+    } catch (const std::exception& e) {
+        LoggingFacility::instance().handle(e);
+        lastUpdate = Instant::nowLocal();
+        lastRetrievalSucceeded = false;
+    }
+    co_return false;
+}
+
+} // namespace vestrel

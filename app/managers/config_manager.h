@@ -1,0 +1,64 @@
+#pragma once
+
+#include "models/config_model.h"
+#include "utils/change_notifier.h"
+#include "utils/instant.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace vestrel {
+
+// Holds the configuration in use: loads config.json while it is valid, fetches a
+// fresh one when it is not or when its retrieval interval has run out, tries
+// candidate connectivity parameters, and resets the client when the customer
+// is no longer active.
+class ConfigManager : public ChangeNotifier {
+    Q_OBJECT
+public:
+    static ConfigManager& instance();
+
+    std::optional<ConfigModel> config;
+    std::optional<Instant> lastUpdate; // local time
+    bool lastRetrievalSucceeded = false;
+    std::vector<ChannelModel> channels;
+    QPointer<QTimer> configRetrievalTimer;
+    qint64 configRetrievalIntervalSeconds = 0;
+
+    // Set by the application root: stops feed polling after a factory reset.
+    static std::function<void()> onFactoryReset;
+
+    QCoro::Task<> getNewConfigsFromServer(bool force = false);
+    QCoro::Task<bool> changeConnectivityParams(QString serverUrl, QString token, QString zone);
+
+    QCoro::Task<bool> checkIfConfigsExistAndValid();
+    QCoro::Task<> loadConfigsFromJSON();
+    QCoro::Task<> saveConfigsAsJSON();
+    QCoro::Task<bool> checkConfigsSanity();
+    QCoro::Task<> _clearSavedConfig();
+    QCoro::Task<> resetToFactoryDefaults();
+    QCoro::Task<> setConfigsRetrievalTimer();
+    void computeConfigRetrievalIntervalSeconds();
+    void setChannels(std::vector<ChannelModel> list);
+
+    static QString configFile();
+
+private:
+    ConfigManager() = default;
+    void cancelRetrievalTimer();
+
+    static ConfigManager* _singleton;
+};
+
+// The top-level name of the same instance.
+inline ConfigManager& configManager() {
+    return ConfigManager::instance();
+}
+
+} // namespace vestrel

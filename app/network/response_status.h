@@ -1,0 +1,38 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <QString>
+
+#include <optional>
+
+namespace vestrel {
+
+// What a request yields: status, status text and the decoded body. A body the
+// server declares as JSON is decoded as JSON; any other body is text.
+struct ApiResponse {
+    int statusCode = 0;
+    QString statusMessage;
+    std::optional<nlohmann::ordered_json> json;
+    std::optional<QString> text;
+
+    bool hasBody() const { return json.has_value() || text.has_value(); }
+    bool isSuccess() const { return statusCode >= 200 && statusCode <= 299; }
+    // The body in the form the response log prints (text becomes a JSON string).
+    std::optional<nlohmann::ordered_json> logData() const {
+        if (json)
+            return json;
+        if (text)
+            return nlohmann::ordered_json(text->toStdString());
+        return std::nullopt;
+    }
+};
+
+// A request's outcome before any judgement: an answer with whatever status, or
+// the transport failure that prevented one.
+struct HttpOutcome {
+    std::optional<ApiResponse> response;
+    QString transportError;
+};
+
+} // namespace vestrel

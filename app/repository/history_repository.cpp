@@ -1,0 +1,123 @@
+#include "repository/history_repository.h"
+
+#include <QStringList>
+
+namespace vestrel {
+
+HistoryRepository* HistoryRepository::_singleton = nullptr;
+
+HistoryRepository& HistoryRepository::instance() {
+    // Never destroyed; its worker is joined when the application object goes away.
+    if (!_singleton)
+        _singleton = new HistoryRepository();
+    return *_singleton;
+}
+
+HistoryRepository::HistoryRepository()
+    : KexDatabase(openConnection()) {}
+
+HistoryRepository::HistoryRepository(const QString& databasePath)
+    : KexDatabase(openConnection(databasePath)) {}
+
+QCoro::Task<qint64> HistoryRepository::saveHistoryItem(RSSHistoryItemTableCompanion row) {
+    // An unsuitable row is refused before any statement runs, so it cannot cost
+    // the oldest row either.
+    row.validateIntegrity();
+
+    if (co_await getRowCount() > kMaxRows)
+        co_await removeOldestEntry();
+
+    const std::vector<std::pair<QString, QVariant>> values =
+        rSSHistoryItemTable().columnValues(row);
+    const QString table = rSSHistoryItemTable().actualTableName();
+    QString statement;
+    if (values.empty()) {
+        statement = QStringLiteral("INSERT INTO \"%1\" DEFAULT VALUES").arg(table);
+    } else {
+        QStringList names, placeholders, updates;
+        for (const auto& [name, value] : values) {
+            names << QStringLiteral("\"%1\"").arg(name);
+            placeholders << QStringLiteral("?");
+            if (name != QLatin1String("id"))
+                updates << QStringLiteral("\"%1\" = excluded.\"%1\"").arg(name);
+        }
+        // An id that is already taken updates that row instead.
+        statement = QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3) ON CONFLICT(\"id\") DO %4")
+                        .arg(table, names.join(QStringLiteral(", ")),
+                             placeholders.join(QStringLiteral(", ")),
+                             updates.isEmpty() ? QStringLiteral("NOTHING")
+                                               : QStringLiteral("UPDATE SET ") +
+                                                     updates.join(QStringLiteral(", ")));
+    }
+    const std::optional<qint64> givenId = row.id.value;
+
+    // Each statement's task is named before it is awaited: GCC 12 destroys the
+    // captures of a lambda written inside a co_await expression twice.
+    QCoro::Task<qint64> insert =
+        connection().run<qint64>([statement, values, givenId](QSqlDatabase& db) -> qint64 {
+            QSqlQuery query = sqlPrepare(db, statement);
+            for (int i = 0; i < int(values.size()); ++i)
+                query.bindValue(i, values[std::size_t(i)].second);
+            sqlExec(query);
+            return givenId ? *givenId : query.lastInsertId().toLongLong();
+        });
+    co_return co_await insert;
+}
+
+QCoro::Task<> HistoryRepository::removeOldestEntry() {
+    const QString table = rSSHistoryItemTable().actualTableName();
+    QCoro::Task<> removal = connection().run<void>([table](QSqlDatabase& db) {
+        QSqlQuery oldest = sqlPrepare(
+            db, QStringLiteral("SELECT \"id\" FROM \"%1\" ORDER BY \"id\" ASC LIMIT 1").arg(table));
+        sqlExec(oldest);
+        if (!oldest.next())
+            return;
+        const qint64 id = oldest.value(0).toLongLong();
+        oldest.finish();
+
+        QSqlQuery remove =
+            sqlPrepare(db, QStringLiteral("DELETE FROM \"%1\" WHERE \"id\" = ?").arg(table));
+        remove.bindValue(0, id);
+        sqlExec(remove);
+    });
+    co_await removal;
+}
+
+QCoro::Task<qint64> HistoryRepository::getRowCount() {
+    const QString table = rSSHistoryItemTable().actualTableName();
+    QCoro::Task<qint64> count = connection().run<qint64>([table](QSqlDatabase& db) -> qint64 {
+        QSqlQuery query =
+            sqlPrepare(db, QStringLiteral("SELECT COUNT(*) AS count FROM %1").arg(table));
+        sqlExec(query);
+        if (!query.next())
+            throw SqlError(QStringLiteral("the row count gave no row"));
+        return query.value(QStringLiteral("count")).toLongLong();
+    });
+    co_return co_await count;
+}
+
+QCoro::Task<> HistoryRepository::deleteAllHistory() {
+    const QString table = rSSHistoryItemTable().actualTableName();
+    QCoro::Task<> deleteAll = connection().run<void>([table](QSqlDatabase& db) {
+        QSqlQuery query = sqlPrepare(db, QStringLiteral("DELETE FROM \"%1\"").arg(table));
+        sqlExec(query);
+    });
+    co_await deleteAll;
+}
+
+QCoro::Task<std::vector<RSSHistoryItemTableData>> HistoryRepository::getHistoryItems() {
+    const RSSHistoryItemTable* definition = &rSSHistoryItemTable();
+    QCoro::Task<std::vector<RSSHistoryItemTableData>> select =
+        connection().run<std::vector<RSSHistoryItemTableData>>([definition](QSqlDatabase& db) {
+            QSqlQuery query = sqlPrepare(
+                db, QStringLiteral("SELECT * FROM \"%1\"").arg(definition->actualTableName()));
+            sqlExec(query);
+            std::vector<RSSHistoryItemTableData> rows;
+            while (query.next())
+                rows.push_back(definition->map(query));
+            return rows;
+        });
+    co_return co_await select;
+}
+
+} // namespace vestrel

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Starts the demo backend on a free loopback port and the client against it,
+# in a throwaway data folder. Ctrl-C stops both.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bin="$root/build/release/bin"
+data="$(mktemp -d -t vestrel-demo.XXXXXX)"
+out="$data/backend.out"
+
+"$bin/vestrel-demo-backend" --port 0 >"$out" &
+backend=$!
+client=""
+cleanup() {
+    [ -n "$client" ] && kill "$client" 2>/dev/null || true
+    kill "$backend" 2>/dev/null || true
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT INT TERM
+
+for _ in $(seq 50); do
+    if grep -q '^listening on ' "$out" 2>/dev/null; then break; fi
+    sleep 0.1
+done
+port=$(sed -n 's/^listening on \([0-9]*\)$/\1/p' "$out" | head -1)
+if [ -z "$port" ]; then
+    echo "the demo backend did not start" >&2
+    exit 1
+fi
+echo "demo backend on http://127.0.0.1:$port, data folder $data"
+
+VESTREL_DATA_DIR="$data" "$bin/vestrel-desktop-notification" \
+    --server_url "http://127.0.0.1:$port" --zone demo --token demo-token &
+client=$!
+
+# A sample alert every 30 seconds.
+n=0
+while kill -0 "$client" 2>/dev/null; do
+    n=$((n + 1))
+    channel=$(( (n % 4 == 0) ? 2 : 1 ))
+    curl -s -o /dev/null -X POST "http://127.0.0.1:$port/_admin/publish" \
+        -H 'content-type: application/json' \
+        -d "{\"channel\": $channel, \"title\": \"Sample alert $n\", \"description\": \"<p>This is sample alert <b>$n</b> from the demo backend.</p>\"}" || true
+    for _ in $(seq 30); do
+        kill -0 "$client" 2>/dev/null || break
+        sleep 1
+    done
+done

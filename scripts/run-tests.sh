@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs the CTest suite of one build tree: scripts/run-tests.sh PRESET [LABEL-REGEX]
+# Starts what the tests need (an X display for the e2e label) and stops it again.
+set -euo pipefail
+preset=${1:-release}
+labels=${2:-}
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build/$preset"
+
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+args=(--test-dir "$build" --output-on-failure --timeout 300 -j 2)
+if [ -n "$labels" ]; then
+    args+=(-L "$labels")
+fi
+ctest "${args[@]}"

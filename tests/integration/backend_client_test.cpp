@@ -1,0 +1,331 @@
+// The backend client and the configuration manager against the demo backend.
+#include "backend_fixture.h"
+
+#include "managers/config_manager.h"
+#include "managers/connectivity_manager.h"
+#include "managers/device_data_manager.h"
+#include "models/rss_history_item_model.h"
+#include "network/api_client.h"
+#include "network/config_service.h"
+#include "network/rss_feed_service.h"
+#include "repository/history_repository.h"
+#include "utils/async.h"
+#include "utils/instant.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QFileInfo>
+
+using namespace vestrel;
+using namespace vestrel::test;
+using nlohmann::json;
+
+namespace {
+
+int configRequests(const BackendFixture& f) {
+    int count = 0;
+    for (const auto& r : f.requests())
+        if (r["path"].get<std::string>().find("/config") != std::string::npos &&
+            r["method"] == "GET" && r["path"].get<std::string>().rfind("/_admin", 0) != 0)
+            ++count;
+    return count;
+}
+
+void writeSavedConfig(const BackendFixture& f, qint64 secondsAgo, const QString& token) {
+    json config = f.servedConfig();
+    const Instant saved = Instant::fromQDateTime(QDateTime::currentDateTime().addSecs(-secondsAgo));
+    nlohmann::ordered_json object;
+    object["config"] = ConfigModel::fromJson(nlohmann::ordered_json::parse(config.dump())).toJson();
+    object["last_update"] = saved.toLocalDateTimeText().toStdString();
+    object["token"] = token.toStdString();
+    f.data.write("config.json", QByteArray::fromStdString(object.dump()));
+}
+
+} // namespace
+
+TEST(ConfigService, SendsExactUrlAndHeaders) {
+    BackendFixture f;
+    f.connect();
+    const auto model = run(ConfigService::getConfigs());
+    ASSERT_TRUE(model.has_value());
+    EXPECT_EQ(model->zoneCode, f.backend.zone());
+
+    const json last = f.requests().back();
+    EXPECT_EQ(last["method"], "GET");
+    EXPECT_EQ(last["path"], "/demo/config/");
+    EXPECT_EQ(last["query"], "uuid=U1&hostname=PC1&local_ip=10.0.0.5&version=2.3.1");
+    EXPECT_EQ(last["headers"]["Access-Token"], "demo-token");
+    EXPECT_EQ(last["headers"]["content-type"], "application/json");
+
+    // The token never reaches a log record in clear.
+    for (const LogRecord& r : LoggingFacility::instance().history())
+        EXPECT_FALSE(r.message.contains("demo-token") || r.error.contains("demo-token"))
+            << r.message.toStdString();
+    EXPECT_FALSE(
+        recordsContaining("GET: \n " + f.backend.baseUrl() + "/demo/config/?uuid=U1").empty());
+}
+
+TEST(ConfigService, FailuresYieldNothing) {
+    BackendFixture f;
+    f.connect(QString(), QStringLiteral("wrong-token"));
+    EXPECT_FALSE(run(ConfigService::getConfigs()).has_value()); // 401
+
+    f.connect();
+    f.fault({{"path_prefix", "/demo/config"}, {"status", 500}, {"count", 1}});
+    EXPECT_FALSE(run(ConfigService::getConfigs()).has_value());
+
+    f.fault({{"path_prefix", "/demo/config"}, {"status", 200}, {"body", "[1,2]"}, {"count", 1}});
+    EXPECT_FALSE(run(ConfigService::getConfigs()).has_value());
+    // No configuration was held, so nothing reaches error.txt.
+    EXPECT_TRUE(f.data.read("error.txt").isEmpty());
+
+    f.fault({{"path_prefix", "/demo/config"}, {"status", 200}, {"body", ""}, {"count", 1}});
+    EXPECT_FALSE(run(ConfigService::getConfigs()).has_value());
+}
+
+TEST(ConfigService, MalformedAnswerWhileConfiguredIsLoggedOnce) {
+    BackendFixture f;
+    f.connect();
+    run(ConfigManager::instance().getNewConfigsFromServer());
+    ASSERT_TRUE(ConfigManager::instance().config.has_value());
+
+    f.fault({{"path_prefix", "/demo/config"}, {"status", 200}, {"body", "[1]"}, {"count", 2}});
+    EXPECT_FALSE(run(ConfigService::getConfigs()).has_value());
+    EXPECT_FALSE(run(ConfigService::getConfigs()).has_value());
+    run(delay(std::chrono::milliseconds(50)));
+    const QString log = QString::fromUtf8(f.data.read("error.txt"));
+    EXPECT_EQ(log.count("Failed to retrieve configuration from Vestrel backend service."), 1);
+}
+
+TEST(ConfigService, HostNameWithBlankSendsNothing) {
+    BackendFixture f;
+    f.connect();
+    DeviceDataManager::instance().sources.hostName = [] {
+        return QStringLiteral("PC 1");
+    };
+    const int before = configRequests(f);
+    EXPECT_FALSE(run(ConfigService::getConfigs()).has_value());
+    EXPECT_EQ(configRequests(f), before);
+    EXPECT_FALSE(recordsContaining("Invalid Input Exception").empty());
+}
+
+TEST(ConfigManager, SavesThenReusesWhileValid) {
+    BackendFixture f;
+    f.connect();
+    ConfigManager& m = ConfigManager::instance();
+    run(m.getNewConfigsFromServer());
+    ASSERT_TRUE(m.config.has_value());
+    EXPECT_TRUE(m.lastRetrievalSucceeded);
+    EXPECT_EQ(configRequests(f), 1);
+
+    // config.json: config, last_update, token in that order, compact, owner-only.
+    const json saved = json::parse(f.data.read("config.json").toStdString());
+    std::vector<std::string> keys;
+    const auto ordered = nlohmann::ordered_json::parse(f.data.read("config.json").toStdString());
+    for (const auto& [key, value] : ordered.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"config", "last_update", "token"}));
+    EXPECT_EQ(saved["token"], "demo-token");
+    EXPECT_TRUE(QFileInfo(f.data.file("config.json")).permissions() ==
+                (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser));
+    const int interval = static_cast<int>(m.config->configRetrievalInterval);
+    EXPECT_GE(m.configRetrievalIntervalSeconds, interval - 2);
+    ASSERT_TRUE(m.configRetrievalTimer);
+    EXPECT_TRUE(m.configRetrievalTimer->isActive());
+
+    // A new start reuses the saved copy: no second request.
+    m.config.reset();
+    run(m.getNewConfigsFromServer());
+    EXPECT_TRUE(m.config.has_value());
+    EXPECT_EQ(configRequests(f), 1);
+}
+
+TEST(ConfigManager, StaleSavedCopyIsFetchedAgain) {
+    BackendFixture f;
+    f.connect();
+    const qint64 interval = f.servedConfig()["config_retrieval_interval"].get<qint64>();
+    writeSavedConfig(f, interval - 600, "demo-token");
+    run(ConfigManager::instance().getNewConfigsFromServer());
+    EXPECT_EQ(configRequests(f), 0);
+    EXPECT_NEAR(ConfigManager::instance().configRetrievalIntervalSeconds, 600, 2);
+
+    writeSavedConfig(f, interval + 1, "demo-token");
+    ConfigManager::instance().config.reset();
+    run(ConfigManager::instance().getNewConfigsFromServer());
+    EXPECT_EQ(configRequests(f), 1);
+}
+
+TEST(ConfigManager, TokenMismatchClearsSavedCopyAndFetches) {
+    BackendFixture f;
+    f.connect();
+    writeSavedConfig(f, 10, "other-token");
+    run(ConfigManager::instance().getNewConfigsFromServer());
+    EXPECT_EQ(configRequests(f), 1);
+    EXPECT_FALSE(recordsContaining("Token mismatch — clearing saved config.").empty());
+    const json saved = json::parse(f.data.read("config.json").toStdString());
+    EXPECT_EQ(saved["token"], "demo-token");
+}
+
+TEST(ConfigManager, SanityFailureClearsSavedCopy) {
+    BackendFixture f;
+    f.connect();
+    writeSavedConfig(f, 10, "demo-token");
+    f.connect(QStringLiteral("elsewhere")); // the saved zone_code no longer matches
+    run(ConfigManager::instance().getNewConfigsFromServer());
+    EXPECT_FALSE(recordsContaining("Config sanity failed (zone/URL mismatch)").empty());
+    EXPECT_EQ(configRequests(f), 1); // to the unknown zone: 404, nothing stored
+    EXPECT_TRUE(f.data.exists("config.json"));
+    EXPECT_TRUE(f.data.read("config.json").isEmpty());
+    EXPECT_FALSE(ConfigManager::instance().config.has_value());
+    EXPECT_EQ(ConfigManager::instance().configRetrievalIntervalSeconds, 86400);
+}
+
+TEST(ConfigManager, FailedRetrievalKeepsPreviousConfiguration) {
+    BackendFixture f;
+    f.connect();
+    ConfigManager& m = ConfigManager::instance();
+    run(m.getNewConfigsFromServer());
+    ASSERT_TRUE(m.config.has_value());
+    const ConfigModel before = *m.config;
+
+    f.fault({{"path_prefix", "/demo/config"}, {"status", 500}, {"count", 1}});
+    run(m.getNewConfigsFromServer(true));
+    ASSERT_TRUE(m.config.has_value());
+    EXPECT_EQ(*m.config, before);
+    EXPECT_FALSE(m.lastRetrievalSucceeded);
+
+    f.fault({{"path_prefix", "/demo/config"},
+             {"status", 200},
+             {"body", "{\"zone_name\": 1}"},
+             {"count", 1}});
+    run(m.getNewConfigsFromServer(true));
+    ASSERT_TRUE(m.config.has_value());
+    EXPECT_EQ(*m.config, before);
+    EXPECT_FALSE(m.lastRetrievalSucceeded);
+}
+
+TEST(ConfigManager, InactiveCustomerResetsToFactoryDefaults) {
+    BackendFixture f;
+    f.connect();
+    ConfigManager& m = ConfigManager::instance();
+    run(m.getNewConfigsFromServer());
+    f.data.write("error.txt", "\nsomething\n");
+
+    RSSHistoryItemTableCompanion row;
+    row.rssGuid = QStringLiteral("g1");
+    run(HistoryRepository::instance().saveHistoryItem(row));
+    ASSERT_EQ(run(HistoryRepository::instance().getRowCount()), 1);
+
+    int resets = 0;
+    ConfigManager::onFactoryReset = [&resets] {
+        ++resets;
+    };
+    json config = f.servedConfig();
+    config["customer"]["active"] = false;
+    f.putConfig(config);
+    run(m.getNewConfigsFromServer(true));
+
+    EXPECT_EQ(resets, 1);
+    EXPECT_FALSE(m.config.has_value());
+    EXPECT_FALSE(m.configRetrievalTimer);
+    for (const char* name : {"server.txt", "config.json", "error.txt"}) {
+        EXPECT_TRUE(f.data.exists(name)) << name;
+        EXPECT_TRUE(f.data.read(name).isEmpty()) << name;
+    }
+    EXPECT_EQ(run(HistoryRepository::instance().getRowCount()), 0);
+}
+
+TEST(ConfigManager, ZeroIntervalRetrievesAtNextTurn) {
+    BackendFixture f;
+    json config = f.servedConfig();
+    config["config_retrieval_interval"] = 0;
+    f.putConfig(config);
+    f.connect();
+    run(ConfigManager::instance().getNewConfigsFromServer());
+    EXPECT_EQ(ConfigManager::instance().configRetrievalIntervalSeconds, 0);
+    const int before = configRequests(f);
+    run(delay(std::chrono::milliseconds(300)));
+    EXPECT_GT(configRequests(f), before);
+    ConfigManager::onFactoryReset = nullptr;
+}
+
+TEST(RssFeedService, UploadBodyAndUrl) {
+    BackendFixture f;
+    f.connect();
+    DeviceDataManager::instance().sources.environment =
+        [](const char* name) -> std::optional<QString> {
+        return QByteArray(name) == "USERNAME" ? std::optional<QString>(QStringLiteral("a&b Jürgen"))
+                                              : std::nullopt;
+    };
+    run(DeviceDataManager::instance().getDeviceSpecificData());
+
+    RssHistoryItemModel record;
+    record.rssUrl = QStringLiteral("http://feeds.example/1.xml");
+    record.rssPubdate = Instant::fromQDateTime(
+        QDateTime::fromString(QStringLiteral("2025-03-04T08:15:00Z"), Qt::ISODate));
+    record.rssGuid = QStringLiteral("g-1");
+    record.rssTitle = QStringLiteral("Title \"quoted\" é");
+    record.rssLink = QStringLiteral("http://l");
+    record.retrievedDate = record.rssPubdate;
+    record.action = QStringLiteral("displayed");
+    record.channel = 7;
+    record.desktopUuid = QStringLiteral("U1");
+    record.localIpAddress = QString();
+    record.hostname = QStringLiteral("PC1");
+    record.zone = QStringLiteral("UTC");
+    run(RssFeedService::postNotificationHistory(record));
+
+    const json uploads = f.history();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0]["body"].get<std::string>(), record.toJsonText().toStdString());
+    EXPECT_EQ(uploads[0]["query"], "desktop_uuid=U1&username=a%26b%20J%C3%BCrgen");
+}
+
+TEST(RssFeedService, FeedResults) {
+    BackendFixture f;
+    f.connect();
+    f.backend.send("POST", "/_admin/publish",
+                   R"({"channel": 1, "title": "Hello", "description": "<p>x</p>"})");
+    const QString feed = f.backend.baseUrl() + "/feeds/1.xml";
+
+    const RssFeedResult ok = run(RssFeedService::getRssFeed(feed));
+    ASSERT_TRUE(std::holds_alternative<RssFeedSuccess>(ok));
+    ASSERT_EQ(std::get<RssFeedSuccess>(ok).feed.items.size(), 1u);
+    // Feed downloads leave no request or response record.
+    EXPECT_TRUE(recordsContaining("/feeds/1.xml").empty());
+
+    EXPECT_TRUE(std::holds_alternative<RssFeedEmpty>(
+        run(RssFeedService::getRssFeed(f.backend.baseUrl() + "/feeds/999.xml"))));
+
+    f.fault({{"path_prefix", "/feeds/1"}, {"status", 200}, {"body", "<html/>"}, {"count", 1}});
+    const RssFeedResult bad = run(RssFeedService::getRssFeed(feed));
+    ASSERT_TRUE(std::holds_alternative<ErrorModel>(bad));
+    EXPECT_EQ(std::get<ErrorModel>(bad).code, 103);
+    EXPECT_EQ(std::get<ErrorModel>(bad).level, ErrorLevel::Error);
+
+    f.fault({{"path_prefix", "/feeds/1"}, {"status", 503}, {"body", "busy"}, {"count", 1}});
+    const RssFeedResult busy = run(RssFeedService::getRssFeed(feed));
+    ASSERT_TRUE(std::holds_alternative<ErrorModel>(busy));
+    EXPECT_EQ(std::get<ErrorModel>(busy).code, 503);
+    EXPECT_EQ(std::get<ErrorModel>(busy).level, ErrorLevel::Info);
+    EXPECT_TRUE(std::get<ErrorModel>(busy).message.startsWith(
+        "Invalid response from RSS service: [" + feed + "] \n Statud code: 503"));
+
+    f.fault({{"path_prefix", "/feeds/1"}, {"close", true}, {"count", 1}});
+    const RssFeedResult gone = run(RssFeedService::getRssFeed(feed));
+    ASSERT_TRUE(std::holds_alternative<ErrorModel>(gone));
+    EXPECT_EQ(std::get<ErrorModel>(gone),
+              (ErrorModel{101, "No Internet Connection", ErrorLevel::Error}));
+}
+
+TEST(ApiClient, SilentServerEndsAsTransportFailure) {
+    BackendFixture f;
+    f.connect();
+    ApiClient::instance().setTransferTimeout(std::chrono::milliseconds(300));
+    f.fault({{"path_prefix", "/feeds/1"}, {"delay_ms", 3000}, {"status", 200}, {"count", 1}});
+    const RssFeedResult result =
+        run(RssFeedService::getRssFeed(f.backend.baseUrl() + "/feeds/1.xml"));
+    ASSERT_TRUE(std::holds_alternative<ErrorModel>(result));
+    EXPECT_EQ(std::get<ErrorModel>(result).code, 101);
+}

@@ -1,0 +1,357 @@
+#include "main.h"
+#include "managers/connectivity_manager.h"
+#include "utils/setup_launch_at_startup.h"
+
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vestrel;
+
+namespace {
+
+const QString kServer = QStringLiteral("server.txt");
+const QString kWarning =
+    QStringLiteral("Ignoring unrecognised launch arguments; keeping stored connectivity params: ");
+const QByteArray kStored = "server_url: https://keep.example\nzone: KEEP\n"
+                           "auto_update_check: 2025-01-01T00:00:00.000000\n";
+
+// A fresh data folder and a private XDG_CONFIG_HOME, so the auto-start
+// cleanup never touches the real user's entries.
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LoggingFacility::instance().clearHistory();
+        m_previousConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    }
+    void TearDown() override { qputenv("XDG_CONFIG_HOME", m_previousConfig); }
+
+    void start(const QStringList& args) { test::run(vestrel::main(args)); }
+
+    std::vector<LogRecord> warnings(const QString& text) const {
+        std::vector<LogRecord> out;
+        for (const LogRecord& r : test::records(LogLevel::Warning))
+            if (r.message.contains(text))
+                out.push_back(r);
+        return out;
+    }
+
+    QString autostart(const QString& name) const {
+        return config.path() + QStringLiteral("/autostart/") + name + QStringLiteral(".desktop");
+    }
+
+    test::DataDir dir;
+    QTemporaryDir config;
+
+private:
+    QByteArray m_previousConfig;
+};
+
+void expectNoRecordContains(const QString& secret) {
+    for (const LogRecord& r : LoggingFacility::instance().history()) {
+        EXPECT_FALSE(r.message.contains(secret)) << r.message.toStdString();
+        EXPECT_FALSE(r.error.contains(secret)) << r.error.toStdString();
+    }
+}
+
+} // namespace
+
+TEST_F(StartupTest, ZoneArgumentReplacesServerFile) {
+    dir.write(kServer, kStored);
+
+    start({"--zone", "Z1"});
+
+    EXPECT_EQ(dir.read(kServer), QByteArray("server_url: \nzone: Z1\ntoken: \nreadonly: false\n"));
+    ASSERT_NE(applicationRoot(), nullptr);
+    ConnectivityManager& manager = ConnectivityManager::instance();
+    EXPECT_EQ(manager.zone(), QStringLiteral("Z1"));
+    EXPECT_EQ(manager.serverUrl(), QString());
+    EXPECT_FALSE(manager.readonly());
+    EXPECT_TRUE(warnings(kWarning).empty());
+    EXPECT_TRUE(warnings(QStringLiteral("trust anchor")).empty());
+}
+
+TEST_F(StartupTest, ServerUrlTokenAndReadonlyArguments) {
+    start({"--server_url", "https://a.example:8443", "--token", "S3CR3T-T0K3N", "--readonly"});
+
+    EXPECT_EQ(dir.read(kServer), QByteArray("server_url: https://a.example:8443\nzone: \n"
+                                            "token: S3CR3T-T0K3N\nreadonly: true\n"));
+    ConnectivityManager& manager = ConnectivityManager::instance();
+    EXPECT_EQ(manager.serverUrl(), QStringLiteral("https://a.example:8443"));
+    EXPECT_EQ(manager.token(), QStringLiteral("S3CR3T-T0K3N"));
+    EXPECT_TRUE(manager.readonly());
+    EXPECT_FALSE(test::recordsContaining(QStringLiteral("Parsed args: ")).empty());
+    expectNoRecordContains(QStringLiteral("S3CR3T"));
+}
+
+TEST_F(StartupTest, NoArgumentsLeaveServerFileAlone) {
+    dir.write(kServer, kStored);
+
+    start({});
+
+    EXPECT_EQ(dir.read(kServer), kStored);
+    EXPECT_TRUE(test::recordsContaining(QStringLiteral("Parsed args: ")).empty());
+    EXPECT_TRUE(warnings(kWarning).empty());
+    EXPECT_EQ(ConnectivityManager::instance().zone(), QStringLiteral("KEEP"));
+}
+
+TEST_F(StartupTest, EmptyFolderGetsAnEmptyServerFile) {
+    QDir(dir.path()).removeRecursively();
+
+    start({});
+
+    EXPECT_TRUE(dir.exists(kServer));
+    EXPECT_EQ(dir.read(kServer), QByteArray());
+    EXPECT_EQ(ConnectivityManager::instance().zone(), QString());
+}
+
+namespace {
+
+struct Unrecognised {
+    QStringList args;
+    QString shown; // the argument list as the warning writes it
+    bool parseError;
+};
+
+void PrintTo(const Unrecognised& u, std::ostream* os) {
+    *os << u.args.join(' ').toStdString();
+}
+
+class UnrecognisedArguments : public StartupTest,
+                              public ::testing::WithParamInterface<Unrecognised> {};
+
+} // namespace
+
+TEST_P(UnrecognisedArguments, KeepStoredParamsAndWarn) {
+    const Unrecognised& c = GetParam();
+    dir.write(kServer, kStored);
+
+    start(c.args);
+
+    EXPECT_EQ(dir.read(kServer), kStored);
+    const auto warned = warnings(kWarning);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].message, kWarning + c.shown);
+    EXPECT_EQ(test::records(LogLevel::Error).empty(), !c.parseError);
+    expectNoRecordContains(QStringLiteral("SECRET"));
+    EXPECT_EQ(ConnectivityManager::instance().zone(), QStringLiteral("KEEP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, UnrecognisedArguments,
+    ::testing::Values(
+        Unrecognised{{"--readonly"}, "[--readonly]", false},
+        Unrecognised{{"--port", "5"}, "[--port, 5]", true},
+        Unrecognised{{"plain", "words"}, "[plain, words]", false},
+        Unrecognised{{"--server_url="}, "[--server_url=]", false},
+        Unrecognised{{"--server_url", " ", "--readonly"}, "[--server_url,  , --readonly]", false},
+        Unrecognised{{"--zone"}, "[--zone]", true},
+        Unrecognised{{"--port", "5", "--token", "SECRET"}, "[--port, 5, --token, ********]", true},
+        Unrecognised{{"--token=SECRET", "--bogus"}, "[--token=********, --bogus]", true}));
+
+TEST_F(StartupTest, LegacyFileIsImportedBeforeArguments) {
+    dir.write(kServer, "\n");
+    dir.write(QStringLiteral("vestrel_config.txt"),
+              "server_url: https://legacy.example\nzone: LZ\ntoken: LEGACY-T0K3N\nlog_path: x\n");
+
+    start({});
+
+    EXPECT_EQ(dir.read(kServer),
+              QByteArray("server_url: https://legacy.example\nzone: LZ\ntoken: LEGACY-T0K3N\n"));
+    EXPECT_EQ(ConnectivityManager::instance().zone(), QStringLiteral("LZ"));
+}
+
+TEST_F(StartupTest, ArgumentsWinOverTheLegacyFile) {
+    dir.write(QStringLiteral("vestrel_config.txt"), "zone: LZ\n");
+
+    start({"--zone=Z1"});
+
+    EXPECT_EQ(dir.read(kServer), QByteArray("server_url: \nzone: Z1\ntoken: \nreadonly: false\n"));
+    EXPECT_EQ(ConnectivityManager::instance().zone(), QStringLiteral("Z1"));
+}
+
+namespace {
+
+enum class Damage { FolderUnderAFile, ServerFileIsAFolder, ServerFileNotUtf8 };
+
+void PrintTo(Damage damage, std::ostream* os) {
+    switch (damage) {
+    case Damage::FolderUnderAFile:
+        *os << "FolderUnderAFile";
+        break;
+    case Damage::ServerFileIsAFolder:
+        *os << "ServerFileIsAFolder";
+        break;
+    case Damage::ServerFileNotUtf8:
+        *os << "ServerFileNotUtf8";
+        break;
+    }
+}
+
+class DamagedData : public StartupTest, public ::testing::WithParamInterface<Damage> {};
+
+} // namespace
+
+TEST_P(DamagedData, StartUpGoesOnWithEmptyParams) {
+    QByteArray serverBytes;
+    switch (GetParam()) {
+    case Damage::FolderUnderAFile:
+        dir.write(QStringLiteral("plain"), "x");
+        qputenv("VESTREL_DATA_DIR", dir.file(QStringLiteral("plain/data")).toUtf8());
+        break;
+    case Damage::ServerFileIsAFolder:
+        QDir(dir.path()).mkdir(kServer);
+        break;
+    case Damage::ServerFileNotUtf8:
+        serverBytes = "zone: Z\xff\xfe\ntoken: T0K3N\n";
+        dir.write(kServer, serverBytes);
+        break;
+    }
+
+    start({"--server_url", "https://a.example", "--port", "5"});
+
+    ASSERT_NE(applicationRoot(), nullptr);
+    EXPECT_FALSE(test::records(LogLevel::Error).empty());
+    EXPECT_EQ(warnings(kWarning).size(), 1u);
+    ConnectivityManager& manager = ConnectivityManager::instance();
+    EXPECT_EQ(manager.zone(), QString());
+    EXPECT_EQ(manager.serverUrl(), QString());
+    if (GetParam() == Damage::ServerFileNotUtf8) {
+        EXPECT_EQ(dir.read(kServer), serverBytes);
+    }
+    if (GetParam() == Damage::ServerFileIsAFolder) {
+        EXPECT_TRUE(QFileInfo(dir.file(kServer)).isDir());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, DamagedData,
+                         ::testing::Values(Damage::FolderUnderAFile, Damage::ServerFileIsAFolder,
+                                           Damage::ServerFileNotUtf8));
+
+TEST_F(StartupTest, DuplicateAutoStartEntriesAreRemoved) {
+    ASSERT_TRUE(QDir(config.path()).mkpath(QStringLiteral("autostart")));
+    for (const QString& name :
+         {QStringLiteral("Vestrel"), QStringLiteral("Vestrel Desktop Notification"),
+          QStringLiteral("Other")}) {
+        QFile f(autostart(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Desktop Entry]\nType=Application\n");
+    }
+
+    start({});
+
+    EXPECT_FALSE(QFile::exists(autostart(QStringLiteral("Vestrel"))));
+    EXPECT_FALSE(QFile::exists(autostart(QStringLiteral("Vestrel Desktop Notification"))));
+    EXPECT_TRUE(QFile::exists(autostart(QStringLiteral("Other"))));
+    EXPECT_TRUE(test::records(LogLevel::Warning).empty());
+}
+
+TEST_F(StartupTest, MissingAutoStartEntriesAreNotReported) {
+    // Neither the entries nor their folder exist.
+    test::run(cleanupDuplicateAutoStart());
+    ASSERT_TRUE(QDir(config.path()).mkpath(QStringLiteral("autostart")));
+    test::run(cleanupDuplicateAutoStart());
+
+    EXPECT_TRUE(LoggingFacility::instance().history().empty());
+}
+
+TEST_F(StartupTest, PackagedTrustAnchorIsAddedToTheSystemRoots) {
+    const auto before = QSslConfiguration::defaultConfiguration().caCertificates().size();
+
+    start({});
+
+    EXPECT_TRUE(warnings(QStringLiteral("trust anchor")).empty());
+    QFile pem(QStringLiteral(":/assets/ca/AmazonRootCA1.pem"));
+    ASSERT_TRUE(pem.open(QIODevice::ReadOnly));
+    const QList<QSslCertificate> anchor = QSslCertificate::fromData(pem.readAll());
+    ASSERT_EQ(anchor.size(), 1);
+    const QList<QSslCertificate> trusted =
+        QSslConfiguration::defaultConfiguration().caCertificates();
+    EXPECT_TRUE(trusted.contains(anchor[0]));
+    EXPECT_GE(trusted.size(), before);
+}
+
+// The real executable, end to end: it must keep running in its event loop.
+namespace {
+
+class StartupProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QFileInfo::exists(program()))
+            << "build the vestrel-desktop-notification target first: " << program().toStdString();
+    }
+    void TearDown() override {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    static QString program() {
+        return QStringLiteral(VESTREL_BIN_DIR "/vestrel-desktop-notification");
+    }
+
+    void launch(const QStringList& args, const QString& dataDir) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("VESTREL_DATA_DIR"), dataDir);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        process.setProcessEnvironment(env);
+        process.start(program(), args);
+        ASSERT_TRUE(process.waitForStarted(10000));
+    }
+
+    // Still alive a second after start-up: it sits in its event loop.
+    void expectStillRunning() {
+        QTest::qWait(1000);
+        EXPECT_EQ(process.state(), QProcess::Running)
+            << "exit code " << process.exitCode() << "\n"
+            << process.readAllStandardError().toStdString();
+    }
+
+    test::DataDir dir;
+    QTemporaryDir config;
+    QProcess process;
+};
+
+} // namespace
+
+TEST_F(StartupProcess, ZoneArgumentInAnEmptyFolder) {
+    launch({"--zone", "Z1"}, dir.path());
+
+    const QByteArray expected = "server_url: \nzone: Z1\ntoken: \nreadonly: false\n";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dir.read(kServer) == expected; }, 10000))
+        << dir.read(kServer).toStdString();
+    expectStillRunning();
+    EXPECT_EQ(dir.read(kServer), expected);
+}
+
+TEST_F(StartupProcess, UnrecognisedArgumentsKeepTheFileAndHideTheToken) {
+    dir.write(kServer, kStored);
+    launch({"--port", "5", "--token", "SECRET"}, dir.path());
+
+    expectStillRunning();
+    EXPECT_EQ(dir.read(kServer), kStored);
+#ifdef VESTREL_DEVELOPMENT
+    // Development builds echo every record on stderr.
+    const QByteArray console = process.readAllStandardError();
+    EXPECT_TRUE(console.contains(kWarning.toUtf8())) << console.toStdString();
+    EXPECT_FALSE(console.contains("SECRET")) << console.toStdString();
+#endif
+}
+
+TEST_F(StartupProcess, UnusableDataFolderDoesNotStopTheClient) {
+    dir.write(QStringLiteral("plain"), "x");
+    launch({"--zone", "Z1"}, dir.file(QStringLiteral("plain/data")));
+
+    expectStillRunning();
+}

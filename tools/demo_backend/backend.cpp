@@ -1,0 +1,601 @@
+#include "backend.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <utility>
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace demo {
+
+namespace {
+
+constexpr std::size_t kMaxItemsPerChannel = 200;
+constexpr std::size_t kMaxRequests = 1000;
+constexpr std::size_t kMaxUploads = 1000;
+
+const std::string kJson = "application/json";
+
+std::string dump(const nlohmann::ordered_json& json) {
+    // Request data is untrusted and may hold invalid UTF-8; never throw on it.
+    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void answerError(httplib::Response& res, int status, const std::string& message) {
+    res.status = status;
+    res.set_content(dump({{"error", message}}), kJson);
+}
+
+std::string rawPath(const httplib::Request& req) {
+    const std::string& target = req.target.empty() ? req.path : req.target;
+    return target.substr(0, target.find('?'));
+}
+
+std::string rawQuery(const httplib::Request& req) {
+    const auto mark = req.target.find('?');
+    return mark == std::string::npos ? std::string() : req.target.substr(mark + 1);
+}
+
+bool isAdminPath(const std::string& path) {
+    return path == "/_admin" || path.starts_with("/_admin/");
+}
+
+// The server library adds the connection's addresses to the request headers.
+bool isConnectionPseudoHeader(const std::string& name) {
+    return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+           name == "LOCAL_PORT";
+}
+
+bool peerMatches(int fd, const httplib::Request& req) {
+    sockaddr_storage local{};
+    socklen_t localLen = sizeof local;
+    sockaddr_storage peer{};
+    socklen_t peerLen = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) {
+        return false;
+    }
+    char localPort[NI_MAXSERV];
+    char peerHost[NI_MAXHOST];
+    char peerPort[NI_MAXSERV];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&local), localLen, nullptr, 0, localPort,
+                    sizeof localPort, NI_NUMERICSERV) != 0 ||
+        getnameinfo(reinterpret_cast<sockaddr*>(&peer), peerLen, peerHost, sizeof peerHost,
+                    peerPort, sizeof peerPort, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        return false;
+    }
+    return std::to_string(req.local_port) == localPort && req.remote_addr == peerHost &&
+           std::to_string(req.remote_port) == peerPort;
+}
+
+// The server library offers no way to leave a request unanswered, so the
+// connection's socket is found and shut down underneath it: the answer it then
+// tries to write goes nowhere and the client sees the connection end without a
+// reply. For TLS the socket is known; for plain HTTP it is looked up by its
+// addresses among this process's descriptors.
+void dropConnection(const httplib::Request& req) {
+    int fd = -1;
+    if (req.ssl != nullptr) {
+        fd = SSL_get_fd(req.ssl);
+    } else {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+            const std::string name = entry.path().filename().string();
+            int candidate = -1;
+            const auto [end, err] =
+                std::from_chars(name.data(), name.data() + name.size(), candidate);
+            if (err == std::errc() && end == name.data() + name.size() &&
+                peerMatches(candidate, req)) {
+                fd = candidate;
+                break;
+            }
+        }
+    }
+    if (fd >= 0) {
+        ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
+std::optional<std::int64_t> parseId(const std::string& text) {
+    std::int64_t id = 0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (err != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+bool hostHeaderUsable(const std::string& host) {
+    if (host.empty()) {
+        return false;
+    }
+    for (const char c : host) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' || c == '[' ||
+                        c == ']';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads an optional string member; throws for a present member of another type.
+std::optional<std::string> optionalString(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) {
+        return std::nullopt;
+    }
+    if (!it->is_string()) {
+        throw std::invalid_argument(std::string(key) + " must be a string");
+    }
+    return it->get<std::string>();
+}
+
+template <typename T>
+std::optional<T> optionalInteger(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) {
+        return std::nullopt;
+    }
+    if (!it->is_number_integer()) {
+        throw std::invalid_argument(std::string(key) + " must be an integer");
+    }
+    return it->get<T>();
+}
+
+} // namespace
+
+Backend::Backend(Options options)
+    : options_(std::move(options)) {}
+
+void Backend::setPort(int port) {
+    std::lock_guard lock(mutex_);
+    port_ = port;
+}
+
+void Backend::shutdown() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stopCv_.notify_all();
+}
+
+void Backend::install(httplib::Server& server) {
+    using Member = void (Backend::*)(const httplib::Request&, httplib::Response&);
+    auto wrap = [this](Member member) {
+        return [this, member](const httplib::Request& req, httplib::Response& res) {
+            if (!intercept(req, res)) {
+                (this->*member)(req, res);
+            }
+        };
+    };
+    auto notFound = [this](const httplib::Request& req, httplib::Response& res) {
+        if (!intercept(req, res)) {
+            answerError(res, 404, "not found");
+        }
+    };
+
+    server.Post("/_admin/publish", wrap(&Backend::adminPublish));
+    server.Get("/_admin/history", wrap(&Backend::adminHistory));
+    server.Get("/_admin/requests", wrap(&Backend::adminRequests));
+    server.Get("/_admin/config", wrap(&Backend::adminGetConfig));
+    server.Put("/_admin/config", wrap(&Backend::adminPutConfig));
+    server.Post("/_admin/fault", wrap(&Backend::adminFault));
+    // Takes no body, so it is also served for a POST without Content-Length,
+    // which the library otherwise rejects before any handler runs.
+    server.Post("/_admin/reset", [this](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader&) { adminReset(req, res); });
+
+    server.Get(R"(/feeds/([^/]+)\.xml)", wrap(&Backend::getFeed));
+    server.Get(R"(/items/(.+))", wrap(&Backend::getItem));
+    server.Get(R"(/([^/]+)/config/?)", wrap(&Backend::getConfig));
+    server.Post(R"(/([^/]+)/notif-history/?)", wrap(&Backend::postHistory));
+
+    // Everything else is still recorded and can be faulted.
+    server.Get(".*", notFound);
+    server.Post(".*", notFound);
+    server.Put(".*", notFound);
+    server.Patch(".*", notFound);
+    server.Delete(".*", notFound);
+    server.Options(".*", notFound);
+}
+
+// Records a client request and applies the first matching fault. Returns true
+// when the fault has answered (or dropped) the request.
+bool Backend::intercept(const httplib::Request& req, httplib::Response& res) {
+    const std::string path = rawPath(req);
+    if (isAdminPath(path)) {
+        return false;
+    }
+    std::optional<Fault> fault;
+    {
+        Json headers = Json::object();
+        for (const auto& [name, value] : req.headers) {
+            if (isConnectionPseudoHeader(name)) {
+                continue;
+            }
+            if (headers.contains(name)) {
+                headers[name] = headers[name].get<std::string>() + ", " + value;
+            } else {
+                headers[name] = value;
+            }
+        }
+        std::lock_guard lock(mutex_);
+        requests_.push_back({{"method", req.method},
+                             {"path", path},
+                             {"query", rawQuery(req)},
+                             {"headers", headers}});
+        while (requests_.size() > kMaxRequests) {
+            requests_.pop_front();
+        }
+        for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+            if (path.starts_with(it->pathPrefix)) {
+                fault = *it;
+                if (it->remaining > 0 && --it->remaining == 0) {
+                    faults_.erase(it);
+                }
+                break;
+            }
+        }
+    }
+    if (!fault) {
+        return false;
+    }
+    waitMs(fault->delayMs);
+    if (fault->close) {
+        dropConnection(req);
+        res.status = 500;
+        res.set_header("Connection", "close");
+        return true;
+    }
+    if (!fault->status) {
+        return false;
+    }
+    res.status = *fault->status;
+    const bool isJson = nlohmann::json::accept(fault->body);
+    res.set_content(fault->body, isJson ? kJson : "text/plain");
+    return true;
+}
+
+void Backend::waitMs(int ms) {
+    if (ms <= 0) {
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    stopCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
+std::string Backend::baseUrl(const httplib::Request& req) const {
+    const std::string scheme = options_.tlsCert.empty() ? "http" : "https";
+    // The client checks that config_url contains the server URL it used, so
+    // prefer the host it addressed over the one this server is bound to.
+    const std::string host = req.get_header_value("Host");
+    if (hostHeaderUsable(host)) {
+        return scheme + "://" + host;
+    }
+    std::string address = options_.bind;
+    if (address == "0.0.0.0" || address == "::" || address.empty()) {
+        address = "127.0.0.1";
+    } else if (address.find(':') != std::string::npos) {
+        address = "[" + address + "]";
+    }
+    std::lock_guard lock(mutex_);
+    return scheme + "://" + address + ":" + std::to_string(port_);
+}
+
+Backend::Json Backend::defaultConfig(const std::string& base) const {
+    auto windowConfig = [](const char* audio, const char* title) {
+        return Json{{"audio", audio},
+                    {"title", title},
+                    {"full_screen", false},
+                    {"window_width", 800},
+                    {"window_height", 540},
+                    {"auto_close", true},
+                    {"auto_close_interval", 60},
+                    {"countdown", true},
+                    {"can_user_close", true},
+                    {"window_position", "bottom_right"},
+                    {"marquee", false},
+                    {"dynamic_window_width", nullptr},
+                    {"dynamic_window_height", nullptr}};
+    };
+    Json channels = Json::array();
+    for (int id = 1; id <= options_.channels; ++id) {
+        std::string name = id == 1 ? "Everyday alerts" : "Channel " + std::to_string(id);
+        Json window = windowConfig("chime", name.c_str());
+        if (id == 2) {
+            name = "Emergency";
+            window = Json{{"audio", "siren"},
+                          {"title", name},
+                          {"full_screen", false},
+                          {"window_width", nullptr},
+                          {"window_height", nullptr},
+                          {"auto_close", false},
+                          {"auto_close_interval", 0},
+                          {"countdown", false},
+                          {"can_user_close", true},
+                          {"window_position", nullptr},
+                          {"marquee", false},
+                          {"dynamic_window_width", 100},
+                          {"dynamic_window_height", 100}};
+        }
+        channels.push_back({{"id", id},
+                            {"channel_name", name},
+                            {"rss_url", base + "/feeds/" + std::to_string(id) + ".xml"},
+                            {"rss_pull_interval", 10},
+                            {"notification_window_config", window}});
+    }
+    return Json{{"zone_name", "Demo zone"},
+                {"zone_code", options_.zone},
+                {"config_url", base + "/" + options_.zone + "/config/"},
+                {"config_retrieval_interval", 3600},
+                {"timezone", "UTC"},
+                {"customer",
+                 {{"active", true}, {"customer_code", "DEMO"}, {"customer_name", "Demo Customer"}}},
+                {"channels", channels},
+                {"hide_quit", false}};
+}
+
+std::string Backend::servedConfigLocked(const std::string& base) const {
+    return configOverride_ ? *configOverride_ : dump(defaultConfig(base));
+}
+
+std::map<std::int64_t, std::string> Backend::channelNamesLocked() const {
+    if (configOverride_) {
+        return overrideChannels_;
+    }
+    std::map<std::int64_t, std::string> names;
+    const Json config = defaultConfig("");
+    for (const auto& channel : config.at("channels")) {
+        names[channel["id"].get<std::int64_t>()] = channel["channel_name"].get<std::string>();
+    }
+    return names;
+}
+
+bool Backend::authorized(const httplib::Request& req, httplib::Response& res) const {
+    if (req.matches[1] != options_.zone) {
+        answerError(res, 404, "unknown zone");
+        return false;
+    }
+    if (!req.has_header("Access-Token") || req.get_header_value("Access-Token") != options_.token) {
+        answerError(res, 401, "invalid access token");
+        return false;
+    }
+    return true;
+}
+
+void Backend::getConfig(const httplib::Request& req, httplib::Response& res) {
+    if (!authorized(req, res)) {
+        return;
+    }
+    const std::string base = baseUrl(req);
+    std::lock_guard lock(mutex_);
+    res.set_content(servedConfigLocked(base), kJson);
+}
+
+void Backend::getFeed(const httplib::Request& req, httplib::Response& res) {
+    const auto id = parseId(req.matches[1]);
+    const std::string base = baseUrl(req);
+    std::string name;
+    std::vector<FeedItem> items;
+    {
+        std::lock_guard lock(mutex_);
+        const auto names = channelNamesLocked();
+        const auto channel = id ? names.find(*id) : names.end();
+        if (channel == names.end()) {
+            answerError(res, 404, "unknown channel");
+            return;
+        }
+        name = channel->second;
+        if (const auto it = items_.find(*id); it != items_.end()) {
+            items.assign(it->second.begin(), it->second.end());
+        }
+    }
+    res.set_content(renderRss(name, base + "/", "Alerts of " + name, items),
+                    "application/rss+xml; charset=utf-8");
+}
+
+void Backend::getItem(const httplib::Request& req, httplib::Response& res) {
+    const std::string guid = req.matches[1];
+    std::lock_guard lock(mutex_);
+    for (const auto& [channel, items] : items_) {
+        for (const FeedItem& item : items) {
+            if (item.guid == guid) {
+                // The description is HTML meant to be shown as such.
+                res.set_content("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" +
+                                    xmlEscape(item.title) + "</title></head><body><h1>" +
+                                    xmlEscape(item.title) + "</h1>\n" + item.description +
+                                    "\n</body></html>\n",
+                                "text/html; charset=utf-8");
+                return;
+            }
+        }
+    }
+    answerError(res, 404, "unknown item");
+}
+
+void Backend::postHistory(const httplib::Request& req, httplib::Response& res) {
+    if (!authorized(req, res)) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        uploads_.push_back({rawQuery(req), req.body});
+        while (uploads_.size() > kMaxUploads) {
+            uploads_.pop_front();
+        }
+    }
+    res.status = 201;
+}
+
+void Backend::adminPublish(const httplib::Request& req, httplib::Response& res) {
+    FeedItem item;
+    std::optional<std::string> guid;
+    std::optional<std::string> pubDate;
+    std::optional<std::string> link;
+    try {
+        const auto body = nlohmann::json::parse(req.body);
+        if (!body.is_object()) {
+            throw std::invalid_argument("the body must be a JSON object");
+        }
+        const auto channel = optionalInteger<std::int64_t>(body, "channel");
+        const auto title = optionalString(body, "title");
+        if (!channel || !title) {
+            throw std::invalid_argument("channel and title are required");
+        }
+        item.channel = *channel;
+        item.title = *title;
+        item.description = optionalString(body, "description").value_or("");
+        guid = optionalString(body, "guid");
+        pubDate = optionalString(body, "pub_date");
+        link = optionalString(body, "link");
+    } catch (const std::exception& e) {
+        answerError(res, 400, e.what());
+        return;
+    }
+
+    const std::string base = baseUrl(req);
+    const auto now = std::chrono::system_clock::now();
+    {
+        std::lock_guard lock(mutex_);
+        if (!channelNamesLocked().contains(item.channel)) {
+            answerError(res, 404, "unknown channel");
+            return;
+        }
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+        item.guid =
+            guid.value_or("demo-" + std::to_string(++guidCounter_) + "-" + std::to_string(seconds));
+        item.pubDate = pubDate.value_or(rfc822Date(now));
+        item.link = link.value_or(base + "/items/" + item.guid);
+        auto& items = items_[item.channel];
+        items.push_front(item);
+        while (items.size() > kMaxItemsPerChannel) {
+            items.pop_back();
+        }
+    }
+    res.set_content(dump({{"channel", item.channel},
+                          {"title", item.title},
+                          {"description", item.description},
+                          {"link", item.link},
+                          {"guid", item.guid},
+                          {"pub_date", item.pubDate}}),
+                    kJson);
+}
+
+void Backend::adminHistory(const httplib::Request&, httplib::Response& res) {
+    Json list = Json::array();
+    {
+        std::lock_guard lock(mutex_);
+        for (const Upload& upload : uploads_) {
+            list.push_back({{"query", upload.query}, {"body", upload.body}});
+        }
+    }
+    res.set_content(dump(list), kJson);
+}
+
+void Backend::adminRequests(const httplib::Request&, httplib::Response& res) {
+    Json list = Json::array();
+    {
+        std::lock_guard lock(mutex_);
+        list.get_ref<Json::array_t&>().assign(requests_.begin(), requests_.end());
+    }
+    res.set_content(dump(list), kJson);
+}
+
+void Backend::adminGetConfig(const httplib::Request& req, httplib::Response& res) {
+    const std::string base = baseUrl(req);
+    std::lock_guard lock(mutex_);
+    res.set_content(servedConfigLocked(base), kJson);
+}
+
+void Backend::adminPutConfig(const httplib::Request& req, httplib::Response& res) {
+    // Served byte for byte, so tests can hand the client odd but valid JSON
+    // (a list, fractional numbers, extra keys).
+    std::map<std::int64_t, std::string> channels;
+    try {
+        const auto config = nlohmann::json::parse(req.body);
+        if (config.is_object() && config.contains("channels") && config["channels"].is_array()) {
+            for (const auto& channel : config["channels"]) {
+                if (!channel.is_object() || !channel.contains("id") ||
+                    !channel["id"].is_number_integer()) {
+                    continue;
+                }
+                const auto id = channel["id"].get<std::int64_t>();
+                const auto name = channel.find("channel_name");
+                channels[id] = name != channel.end() && name->is_string()
+                                   ? name->get<std::string>()
+                                   : "Channel " + std::to_string(id);
+            }
+        }
+    } catch (const std::exception& e) {
+        answerError(res, 400, e.what());
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    configOverride_ = req.body;
+    overrideChannels_ = std::move(channels);
+    res.status = 204;
+}
+
+void Backend::adminFault(const httplib::Request& req, httplib::Response& res) {
+    Fault fault;
+    try {
+        const auto body = nlohmann::json::parse(req.body);
+        if (!body.is_object()) {
+            throw std::invalid_argument("the body must be a JSON object");
+        }
+        fault.pathPrefix = optionalString(body, "path_prefix").value_or("");
+        fault.status = optionalInteger<int>(body, "status");
+        fault.delayMs = optionalInteger<int>(body, "delay_ms").value_or(0);
+        fault.body = optionalString(body, "body").value_or("");
+        fault.remaining = optionalInteger<long long>(body, "count").value_or(1);
+        if (const auto close = body.find("close"); close != body.end() && !close->is_null()) {
+            if (!close->is_boolean()) {
+                throw std::invalid_argument("close must be a boolean");
+            }
+            fault.close = close->get<bool>();
+        }
+        if (fault.status && (*fault.status < 100 || *fault.status > 599)) {
+            throw std::invalid_argument("status must be within 100..599");
+        }
+        if (fault.delayMs < 0) {
+            throw std::invalid_argument("delay_ms must not be negative");
+        }
+        if (fault.remaining == 0) {
+            throw std::invalid_argument("count must not be 0");
+        }
+    } catch (const std::exception& e) {
+        answerError(res, 400, e.what());
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        faults_.push_back(fault);
+    }
+    res.set_content(dump({{"path_prefix", fault.pathPrefix},
+                          {"status", fault.status ? Json(*fault.status) : Json(nullptr)},
+                          {"delay_ms", fault.delayMs},
+                          {"body", fault.body},
+                          {"close", fault.close},
+                          {"count", fault.remaining}}),
+                    kJson);
+}
+
+void Backend::adminReset(const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    items_.clear();
+    uploads_.clear();
+    requests_.clear();
+    faults_.clear();
+    configOverride_.reset();
+    overrideChannels_.clear();
+    res.status = 204;
+}
+
+} // namespace demo

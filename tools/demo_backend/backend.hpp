@@ -1,0 +1,99 @@
+// The demo backend: the configuration, feed and history endpoints a desktop
+// client talks to, plus an admin side (/_admin/...) that tests and demos use
+// to publish items, read back what the client sent, and inject faults.
+#pragma once
+
+#include "feed.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace demo {
+
+struct Options {
+    std::string bind = "127.0.0.1";
+    int port = 0;
+    std::string zone = "demo";
+    std::string token = "demo-token";
+    int channels = 2;
+    std::string tlsCert;
+    std::string tlsKey;
+};
+
+class Backend {
+public:
+    explicit Backend(Options options);
+
+    // Registers every route on the server. Call once, before listening.
+    void install(httplib::Server& server);
+
+    // The port actually bound (differs from the option when it was 0).
+    void setPort(int port);
+
+    // Ends pending fault delays so that the server can stop promptly.
+    void shutdown();
+
+private:
+    using Json = nlohmann::ordered_json;
+
+    struct Upload {
+        std::string query;
+        std::string body;
+    };
+
+    struct Fault {
+        std::string pathPrefix;
+        std::optional<int> status; // absent: answer normally after the delay
+        int delayMs = 0;
+        std::string body;
+        bool close = false;
+        long long remaining = 1; // negative: until reset
+    };
+
+    bool intercept(const httplib::Request& req, httplib::Response& res);
+    void waitMs(int ms);
+
+    void getConfig(const httplib::Request& req, httplib::Response& res);
+    void getFeed(const httplib::Request& req, httplib::Response& res);
+    void getItem(const httplib::Request& req, httplib::Response& res);
+    void postHistory(const httplib::Request& req, httplib::Response& res);
+
+    void adminPublish(const httplib::Request& req, httplib::Response& res);
+    void adminHistory(const httplib::Request& req, httplib::Response& res);
+    void adminRequests(const httplib::Request& req, httplib::Response& res);
+    void adminGetConfig(const httplib::Request& req, httplib::Response& res);
+    void adminPutConfig(const httplib::Request& req, httplib::Response& res);
+    void adminFault(const httplib::Request& req, httplib::Response& res);
+    void adminReset(const httplib::Request& req, httplib::Response& res);
+
+    std::string baseUrl(const httplib::Request& req) const;
+    Json defaultConfig(const std::string& base) const;
+    std::string servedConfigLocked(const std::string& base) const;
+    std::map<std::int64_t, std::string> channelNamesLocked() const;
+    bool authorized(const httplib::Request& req, httplib::Response& res) const;
+
+    const Options options_;
+    int port_ = 0;
+
+    mutable std::mutex mutex_;
+    std::condition_variable stopCv_;
+    bool stopping_ = false;
+    std::map<std::int64_t, std::deque<FeedItem>> items_; // newest first
+    std::deque<Upload> uploads_;
+    std::deque<Json> requests_;
+    std::vector<Fault> faults_;
+    std::optional<std::string> configOverride_;
+    std::map<std::int64_t, std::string> overrideChannels_;
+    std::uint64_t guidCounter_ = 0; // survives reset so guids never repeat within a run
+};
+
+} // namespace demo

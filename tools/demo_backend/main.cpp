@@ -1,0 +1,185 @@
+// vestrel-demo-backend: a local stand-in for the alert backend, used by the
+// integration and end-to-end tests and for demonstrations.
+
+#include "backend.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <pthread.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr const char* kUsage =
+    R"(usage: vestrel-demo-backend [options]
+  --port N          port to listen on; 0 picks a free one (default 0)
+  --bind ADDR       address to bind (default 127.0.0.1)
+  --zone Z          the one zone served (default demo)
+  --token T         Access-Token expected from clients (default demo-token)
+  --channels N      channels in the default configuration (default 2)
+  --tls-cert FILE   serve HTTPS with this PEM certificate (needs --tls-key)
+  --tls-key FILE    PEM private key of the certificate
+  --help            show this text
+
+The first line on stdout is "listening on PORT".
+
+Admin endpoints (for tests and demos):
+  POST /_admin/publish   {"channel", "title", "description", "guid"?, "pub_date"?, "link"?}
+  GET  /_admin/history   history uploads received: [{"query", "body"}]
+  GET  /_admin/requests  client requests seen (last 1000): [{"method", "path", "query", "headers"}]
+  GET  /_admin/config    the configuration currently served
+  PUT  /_admin/config    serve this JSON body verbatim from now on
+  POST /_admin/fault     {"path_prefix", "status"?, "delay_ms"?, "body"?, "close"?, "count"?}
+                         the next count (default 1, negative: until reset) client requests
+                         under path_prefix wait delay_ms, then get status and body, have their
+                         connection closed without an answer (close), or, with neither,
+                         the normal answer
+  POST /_admin/reset     back to the start: default configuration, no items, history,
+                         requests or faults
+)";
+
+std::optional<int> parseInt(std::string_view text, int min, int max) {
+    int value = 0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (err != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+int usageError(const std::string& message) {
+    std::cerr << "vestrel-demo-backend: " << message << "\n" << kUsage;
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    demo::Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            return usageError(arg.starts_with("--") ? std::string(arg) + " needs a value"
+                                                    : "unknown option " + std::string(arg));
+        }
+        const std::string value = argv[++i];
+        if (arg == "--port") {
+            const auto port = parseInt(value, 0, 65535);
+            if (!port) {
+                return usageError("--port needs a number from 0 to 65535");
+            }
+            options.port = *port;
+        } else if (arg == "--bind") {
+            options.bind = value;
+        } else if (arg == "--zone") {
+            options.zone = value;
+        } else if (arg == "--token") {
+            options.token = value;
+        } else if (arg == "--channels") {
+            const auto channels = parseInt(value, 0, 1000);
+            if (!channels) {
+                return usageError("--channels needs a number from 0 to 1000");
+            }
+            options.channels = *channels;
+        } else if (arg == "--tls-cert") {
+            options.tlsCert = value;
+        } else if (arg == "--tls-key") {
+            options.tlsKey = value;
+        } else {
+            return usageError("unknown option " + std::string(arg));
+        }
+    }
+    if (options.tlsCert.empty() != options.tlsKey.empty()) {
+        return usageError("--tls-cert and --tls-key go together");
+    }
+    if (options.zone.empty() || options.zone.find('/') != std::string::npos) {
+        return usageError("--zone needs a non-empty value without '/'");
+    }
+
+    // Signals are taken by a dedicated thread; every thread started from here
+    // on inherits the mask. A peer that hangs up mid-write must not kill us.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<httplib::Server> server;
+    if (options.tlsCert.empty()) {
+        server = std::make_unique<httplib::Server>();
+    } else {
+        server =
+            std::make_unique<httplib::SSLServer>(options.tlsCert.c_str(), options.tlsKey.c_str());
+    }
+    if (!server->is_valid()) {
+        std::cerr << "vestrel-demo-backend: cannot use the TLS certificate or key\n";
+        return 1;
+    }
+    // The library's default also sets SO_REUSEPORT, which would let a second
+    // instance share a fixed port silently instead of failing to bind it.
+    server->set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    // Fault delays hold a worker each; keep enough for the rest to be served.
+    server->new_task_queue = [] {
+        return new httplib::ThreadPool(32);
+    };
+    server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
+        std::fprintf(stderr, "%s %s -> %d\n", req.method.c_str(), req.target.c_str(), res.status);
+    });
+
+    demo::Backend backend(options);
+    backend.install(*server);
+
+    int port = options.port;
+    if (port == 0) {
+        port = server->bind_to_any_port(options.bind);
+    } else if (!server->bind_to_port(options.bind, port)) {
+        port = -1;
+    }
+    if (port < 0) {
+        std::cerr << "vestrel-demo-backend: cannot listen on " << options.bind << ":"
+                  << options.port << "\n";
+        return 1;
+    }
+    backend.setPort(port);
+
+    std::atomic<bool> listening{true};
+    std::thread stopper([&] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        backend.shutdown();
+        // stop() has no effect until the accept loop runs, so repeat it until
+        // listening has ended.
+        while (listening) {
+            server->stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+
+    std::printf("listening on %d\n", port);
+    std::fflush(stdout);
+
+    const bool ok = server->listen_after_bind();
+    listening = false;
+    // Wake the stopper if no signal came (the accept loop failed).
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    return ok ? 0 : 1;
+}
