@@ -3,9 +3,13 @@
 #include "managers/config_manager.h"
 #include "managers/connectivity_manager.h"
 #include "managers/device_data_manager.h"
+#include "managers/notification_queue.h"
+#include "managers/timer_manager.h"
 #include "network/proxy_manager.h"
 #include "utils/async.h"
+#include "view_models/notification_view_model.h"
 
+#include <QPointer>
 #include <QTimer>
 
 namespace vestrel {
@@ -15,30 +19,57 @@ DesktopAlertsApp::DesktopAlertsApp(QObject* parent)
     , m_services(std::make_unique<ServiceRegistry>()) {
     using C = ServiceRegistry::Creation;
     using O = ServiceRegistry::Ownership;
+    // Registration order is the order of the entries below.
     m_services->add<DeviceDataManager>(C::Eager, O::Shared, [] {
         DeviceDataManager& manager = DeviceDataManager::instance();
         spawn(manager.getDeviceSpecificData());
         return &manager;
     });
-    m_services->add<ConfigManager>(C::Lazy, O::Shared, [] { return &ConfigManager::instance(); });
+    m_services->add<ConfigManager>(C::Lazy, O::Shared, [] { return &configManager(); });
+    m_services->add<NotificationViewModel>(C::Lazy, O::Owned,
+                                           [] { return new NotificationViewModel(); });
     m_services->add<ProxyManager>(C::Lazy, O::Shared, [] { return &ProxyManager::instance(); });
+    m_services->add<NotificationQueue>(C::Lazy, O::Shared,
+                                       [] { return &NotificationQueue::instance(); });
     m_services->add<ConnectivityManager>(C::Eager, O::Shared, [] {
         ConnectivityManager& manager = ConnectivityManager::instance();
         manager.init();
         return &manager;
     });
+    m_services->add<TimerManager>(C::Eager, O::Shared, [] { return &TimerManager::instance(); });
+    // UpdaterManager (update checks) takes the last place here, created eagerly
+    // and owned by the registry, once it exists.
     initState();
 }
 
-DesktopAlertsApp::~DesktopAlertsApp() = default;
+DesktopAlertsApp::~DesktopAlertsApp() {
+    dispose();
+}
 
 void DesktopAlertsApp::initState() {
+    ConfigManager::onFactoryReset = [this] {
+        m_services->get<TimerManager>().removeNotificationIntervals();
+    };
     // The start-up requests run once the event loop turns (after the first frame).
     QTimer::singleShot(0, this, [this] { spawn(initialRequests()); });
 }
 
 QCoro::Task<> DesktopAlertsApp::initialRequests() {
-    co_await m_services->get<ConfigManager>().getNewConfigsFromServer();
+    const QPointer<DesktopAlertsApp> self(this);
+    try {
+        co_await m_services->get<ConfigManager>().getNewConfigsFromServer();
+    } catch (const std::exception& e) {
+        // Polling still starts with whatever configuration is held.
+        LoggingFacility::instance().handle(e);
+    }
+    if (!self)
+        co_return;
+    co_await m_services->get<TimerManager>().setNotificationsRetrievalTimer(*m_services);
+}
+
+void DesktopAlertsApp::dispose() {
+    m_services->get<TimerManager>().removeNotificationIntervals();
+    ConfigManager::onFactoryReset = nullptr;
 }
 
 } // namespace vestrel

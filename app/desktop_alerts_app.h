@@ -14,7 +14,10 @@ namespace vestrel {
 class DesktopAlertsApp : public QObject {
     Q_OBJECT
 public:
+    static constexpr auto kTitle = "Vestrel";
+
     explicit DesktopAlertsApp(QObject* parent = nullptr);
+    // Stops feed polling, then tears the registry down.
     ~DesktopAlertsApp() override;
 
     ServiceRegistry& services() { return *m_services; }
@@ -22,6 +25,7 @@ public:
 private:
     void initState();
     QCoro::Task<> initialRequests();
+    void dispose();
 
     std::unique_ptr<ServiceRegistry> m_services;
 };

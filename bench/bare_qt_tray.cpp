@@ -23,7 +23,7 @@ int main(int argc, char* argv[]) {
     pixmap.fill(Qt::darkCyan);
     QMenu menu;
     menu.addAction(QStringLiteral("Quit"), &application, &QCoreApplication::quit);
-    QSystemTrayIcon tray(QIcon(pixmap));
+    QSystemTrayIcon tray{QIcon(pixmap)};
     tray.setContextMenu(&menu);
     tray.show();
 

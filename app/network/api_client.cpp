@@ -32,6 +32,7 @@ ApiResponse decode(QNetworkReply& reply, const QByteArray& bytes) {
     ApiResponse response;
     response.statusCode = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     response.statusMessage = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    response.raw = bytes;
     if (bytes.isEmpty())
         return response;
     const QString contentType =

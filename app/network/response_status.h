@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -15,6 +16,7 @@ struct ApiResponse {
     QString statusMessage;
     std::optional<nlohmann::ordered_json> json;
     std::optional<QString> text;
+    QByteArray raw; // the body as received
 
     bool hasBody() const { return json.has_value() || text.has_value(); }
     bool isSuccess() const { return statusCode >= 200 && statusCode <= 299; }

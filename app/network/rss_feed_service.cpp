@@ -38,7 +38,8 @@ QCoro::Task<RssFeedResult> RssFeedService::getRssFeed(QString url) {
         if (response.statusCode == 200 && response.hasBody()) {
             if (!response.text)
                 throw FeedParseError("feed body is not text");
-            co_return RssFeedSuccess{parseRssFeed(response.text->toUtf8())};
+            // The document names its own encoding; parse the bytes as received.
+            co_return RssFeedSuccess{parseRssFeed(response.raw)};
         }
         co_return ErrorModel{
             response.statusCode,

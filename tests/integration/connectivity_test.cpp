@@ -94,6 +94,14 @@ TEST_F(ConnectivityTest, LegacyFileIsIgnoredWhenNotNeeded) {
         EXPECT_EQ(dir.exists(kServer), c.server.has_value()) << c.name;
         EXPECT_EQ(dir.read(kServer), c.server.value_or(QByteArray())) << c.name;
     }
+    EXPECT_TRUE(test::records(LogLevel::Error).empty());
+
+    // A legacy file that cannot be read is reported; server.txt stays as it was.
+    dir.write(kServer, "\n");
+    dir.write(kLegacy, "zone: \xff\xfe\n");
+    test::run(ConnectivityProvider::lookForOldConnectivityParams());
+    EXPECT_EQ(dir.read(kServer), QByteArray("\n"));
+    EXPECT_EQ(test::records(LogLevel::Error).size(), 1u);
 }
 
 TEST_F(ConnectivityTest, InitCreatesServerFileAndKeepsItsText) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -112,6 +113,10 @@ int main(int argc, char** argv) {
 
     // Signals are taken by a dedicated thread; every thread started from here
     // on inherits the mask. A peer that hangs up mid-write must not kill us.
+    // A parent may have left these ignored, which would discard them before
+    // sigwait could see them.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -166,9 +171,16 @@ int main(int argc, char** argv) {
         sigwait(&stopSignals, &signal);
         backend.shutdown();
         // stop() has no effect until the accept loop runs, so repeat it until
-        // listening has ended.
+        // listening has ended. Workers serving idle keep-alive connections would
+        // hold the exit for their whole timeout: nothing is left to save, so
+        // leave without them after a short grace period.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
         while (listening) {
             server->stop();
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fflush(stdout);
+                std::_Exit(0);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });

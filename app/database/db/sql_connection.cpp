@@ -117,7 +117,7 @@ void SqlConnection::start() {
     if (!g_postRoutineAdded) {
         // A connection that is never destroyed still has its worker joined
         // before the application object goes away.
-        // qAddPostRoutine(&SqlConnection::closeAll);
+        qAddPostRoutine(&SqlConnection::closeAll);
         g_postRoutineAdded = true;
     }
 }

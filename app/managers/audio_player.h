@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+
+class QAudioOutput;
+class QMediaPlayer;
+
+namespace vestrel {
+
+// Plays the packaged sounds. Every operation may fail (throw to the awaiting
+// coroutine); a machine without an audio device fails them, nothing else.
+class AudioPlayer {
+public:
+    virtual ~AudioPlayer() = default;
+
+    // With loop on, a sound started by play() repeats until release().
+    virtual QCoro::Task<> setLoop(bool loop) = 0;
+    // Plays the packaged asset at `assetPath`, relative to the assets folder
+    // ("sounds/siren.mp3"). Completes once playback has started.
+    virtual QCoro::Task<> play(QString assetPath) = 0;
+    // Stops playback and frees the source.
+    virtual QCoro::Task<> release() = 0;
+    virtual bool isPlaying() const = 0;
+};
+
+// The Qt Multimedia player. An asset is copied once per run from the resources
+// (":/assets/<path>") to "<temp>/vestrel_sounds/<path>" and played from there.
+// The media player itself is made on the first play, so a run that never plays
+// a sound never loads the multimedia backend.
+class QtAudioPlayer : public AudioPlayer {
+public:
+    QtAudioPlayer();
+    ~QtAudioPlayer() override;
+
+    QCoro::Task<> setLoop(bool loop) override;
+    QCoro::Task<> play(QString assetPath) override;
+    QCoro::Task<> release() override;
+    bool isPlaying() const override;
+
+    // The folder the assets are copied to.
+    static QString cacheFolder();
+
+private:
+    QString cachedCopy(const QString& assetPath);
+    void ensurePlayer();
+
+    bool m_loop = false;
+    QSet<QString> m_copied;
+    std::unique_ptr<QMediaPlayer> m_player;
+    std::unique_ptr<QAudioOutput> m_output;
+};
+
+} // namespace vestrel

@@ -1,0 +1,357 @@
+#include "managers/notification_queue.h"
+
+#include "managers/config_manager.h"
+#include "managers/device_data_manager.h"
+#include "models/history_action.h"
+#include "models/rss_history_item_model.h"
+#include "network/rss_feed_service.h"
+#include "repository/history_repository.h"
+#include "utils/async.h"
+#include "utils/logging/log.h"
+
+#include <QCoroSignal>
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+namespace vestrel {
+
+NotificationQueue* NotificationQueue::_singleton = nullptr;
+
+NotificationQueue& NotificationQueue::instance() {
+    // Lives as long as the process.
+    if (!_singleton)
+        _singleton = new NotificationQueue();
+    return *_singleton;
+}
+
+NotificationQueue::NotificationQueue()
+    : audioPlayer(std::make_shared<QtAudioPlayer>()) {}
+
+void NotificationQueue::setAudioPlayer(std::unique_ptr<AudioPlayer> player) {
+    audioPlayer = std::move(player);
+}
+
+namespace {
+
+// The calendar fields of an instant in its own representation, whole seconds,
+// read as if they were UTC.
+qint64 fieldsAsUtcSeconds(const Instant& instant) {
+    const QDateTime dateTime = instant.toQDateTime();
+    const QTime time = dateTime.time();
+    return QDateTime(dateTime.date(), QTime(time.hour(), time.minute(), time.second()), Qt::UTC)
+        .toSecsSinceEpoch();
+}
+
+QString errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+// Shared between an audio operation and the runner that waits for it, so that
+// an operation that outlives its time-out still has somewhere to finish.
+struct AudioOutcome {
+    bool done = false;
+    std::exception_ptr error;
+    ChangeNotifier ended;
+};
+
+QCoro::Task<> watchAudioOperation(std::function<QCoro::Task<>()> operation,
+                                  std::shared_ptr<AudioOutcome> outcome) {
+    try {
+        QCoro::Task<> task = operation();
+        co_await std::move(task);
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+    outcome->ended.notifyListeners();
+}
+
+} // namespace
+
+std::int64_t NotificationQueue::_calculateTimeDifferenceInMinutes(const Instant& later,
+                                                                  const Instant& earlier) {
+    // Integer division truncates toward zero: -419 s is -6 minutes.
+    return (fieldsAsUtcSeconds(later) - fieldsAsUtcSeconds(earlier)) / 60;
+}
+
+bool NotificationQueue::isValidSoundName(const QString& name) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    return plain.match(name).hasMatch();
+}
+
+QCoro::Task<> NotificationQueue::addNotification(RssItemModel item) {
+    QCoro::Task<bool> inRange = _isNotificationInTimeRange(item);
+    if (!co_await std::move(inRange))
+        co_return;
+    if (_isNotifInQueueOrDisplayed(item))
+        co_return;
+    queue.push_back(std::move(item));
+    notifyListeners();
+    if (!isProcessing)
+        co_await tryShowNextNotification();
+}
+
+QCoro::Task<bool> NotificationQueue::_isNotificationInTimeRange(RssItemModel item) {
+    // Feed polling offers a whole feed at once without waiting; this turn of the
+    // event loop lets every item of it be offered before any is examined, so
+    // they are examined in the feed's order.
+    co_await yieldToEventLoop();
+    const std::int64_t age = _calculateTimeDifferenceInMinutes(nowUtc().toUtc(), item.pubDate);
+    co_return age >= kMinAgeMinutes && age <= kMaxAgeMinutes;
+}
+
+bool NotificationQueue::_isNotifInQueueOrDisplayed(const RssItemModel& item) const {
+    if (m_displayedGuids.contains(item.guid))
+        return true;
+    return std::any_of(queue.begin(), queue.end(),
+                       [&](const RssItemModel& queued) { return queued.guid == item.guid; });
+}
+
+QCoro::Task<> NotificationQueue::tryShowNextNotification() {
+    if (isProcessing)
+        co_return;
+    isProcessing = true;
+    notifyListeners();
+    try {
+        co_await runPass();
+    } catch (...) {
+        // Whatever went wrong, the flag must come down or nothing would ever
+        // be shown again.
+        LoggingFacility::instance().handle(std::current_exception());
+    }
+    isProcessing = false;
+    notifyListeners();
+}
+
+QCoro::Task<> NotificationQueue::runPass() {
+    while (!isDisplayingNotification && !queue.empty()) {
+        if (audioPlayer->isPlaying()) {
+            _releaseAudio();
+            notifyListeners();
+        }
+        const RssItemModel head = queue.front();
+        notifyListeners();
+
+        const std::int64_t age = _calculateTimeDifferenceInMinutes(nowUtc().toUtc(), head.pubDate);
+        if (age < 0 || age > kMaxAgeMinutes) {
+            // Stale: discard it and look at the next head in this same pass.
+            needToUpdateTheView = false;
+            if (age > kForgetAfterMinutes) {
+                queue.pop_front();
+                isDisplayingNotification = false;
+                notifyListeners();
+            } else {
+                isDisplayingNotification = false;
+                queue.pop_front();
+                co_await recordQuietly(head, QString::fromLatin1(kActionIgnored));
+                notifyListeners();
+            }
+            continue;
+        }
+
+        QCoro::Task<std::optional<NotificationWindowConfigModel>> lookup =
+            _getWindowConfig(head.channelId);
+        windowConfig = co_await std::move(lookup);
+        const std::optional<QString> audio = windowConfig ? windowConfig->audio : std::nullopt;
+        Log::w(QStringLiteral("🔊 Audio config: audioName = \"%1\"")
+                   .arg(audio ? *audio : QStringLiteral("null")));
+
+        isDisplayingNotification = true;
+        displayedNotifications.push_back(head);
+        m_displayedGuids.insert(head.guid);
+        queue.pop_front();
+        currentNotification = head;
+
+        if (!audio) {
+            Log::w(QStringLiteral("🔊 No audio configured for this notification"));
+        } else if (!isValidSoundName(*audio)) {
+            // The name comes from the backend and becomes part of a file path.
+            Log::w(QStringLiteral("🔊 Sound name \"%1\" refused: not a plain file name; the alert "
+                                  "is shown without sound")
+                       .arg(*audio));
+        } else {
+            const QString path = QStringLiteral("sounds/") + *audio + QStringLiteral(".mp3");
+            Log::w(QStringLiteral("🔊 Attempting to play audio: ") + path);
+            _playLooping(path);
+            Log::w(QStringLiteral("🔊 Audio play command sent successfully"));
+        }
+
+        needToUpdateTheView = true;
+        notifyListeners();
+
+        co_await recordQuietly(head, QString::fromLatin1(kActionDisplayed));
+        co_return;
+    }
+
+    if (!isDisplayingNotification && audioPlayer->isPlaying()) {
+        _releaseAudio();
+        notifyListeners();
+    }
+}
+
+QCoro::Task<> NotificationQueue::recordQuietly(RssItemModel item, QString action) {
+    try {
+        QCoro::Task<> save = saveRssItemInHistory(std::move(item), std::move(action));
+        co_await std::move(save);
+    } catch (...) {
+        LoggingFacility::instance().handle(std::current_exception());
+    }
+}
+
+void NotificationQueue::setIsDisplayingNotification(bool value) {
+    isDisplayingNotification = value;
+    if (audioPlayer->isPlaying())
+        _releaseAudio();
+    notifyListeners();
+}
+
+void NotificationQueue::clearCurrentNotification() {
+    currentNotification.reset();
+    notifyListeners();
+}
+
+void NotificationQueue::stopAudio() {
+    _releaseAudio();
+    notifyListeners();
+}
+
+QCoro::Task<std::optional<NotificationWindowConfigModel>>
+NotificationQueue::_getWindowConfig(std::int64_t channelId) {
+    const ConfigManager& configs = ConfigManager::instance();
+    std::optional<NotificationWindowConfigModel> found;
+    if (configs.config) {
+        // The last channel with this id wins.
+        for (const ChannelModel& channel : configs.config->channels) {
+            if (channel.id == channelId)
+                found = channel.notificationWindowConfig;
+        }
+    }
+    co_return found;
+}
+
+void NotificationQueue::_playLooping(const QString& path) {
+    std::shared_ptr<AudioPlayer> player = audioPlayer;
+    _runAudio(QStringLiteral("loop mode"), [player] { return player->setLoop(true); });
+    _runAudio(QStringLiteral("play"), [player, path] { return player->play(path); });
+}
+
+void NotificationQueue::_releaseAudio() {
+    std::shared_ptr<AudioPlayer> player = audioPlayer;
+    _runAudio(QStringLiteral("release"), [player] { return player->release(); });
+}
+
+void NotificationQueue::_runAudio(const QString& label, std::function<QCoro::Task<>()> operation,
+                                  StackTrace trace) {
+    audioChain.push_back({label, std::move(operation), trace});
+    if (audioChainRunning)
+        return;
+    audioChainRunning = true;
+    spawn(drainAudioChain());
+}
+
+QCoro::Task<> NotificationQueue::drainAudioChain() {
+    try {
+        // The first operation starts on a later turn of the event loop, never
+        // inside the caller.
+        co_await yieldToEventLoop();
+        while (!audioChain.empty()) {
+            AudioOperation next = std::move(audioChain.front());
+            audioChain.pop_front();
+            QCoro::Task<> step = runAudioOperation(std::move(next));
+            co_await std::move(step);
+        }
+    } catch (...) {
+        audioChainRunning = false;
+        throw;
+    }
+    audioChainRunning = false;
+}
+
+QCoro::Task<> NotificationQueue::runAudioOperation(AudioOperation operation) {
+    auto outcome = std::make_shared<AudioOutcome>();
+    watchAudioOperation(operation.run, outcome);
+    if (!outcome->done) {
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &outcome->ended,
+                         &ChangeNotifier::notifyListeners);
+        limit.start(audioTimeout);
+        co_await qCoro(&outcome->ended, &ChangeNotifier::changed);
+    }
+    QString error;
+    if (!outcome->done)
+        error = QStringLiteral("timed out after %1 ms").arg(audioTimeout.count());
+    else if (outcome->error)
+        error = errorText(outcome->error);
+    else
+        co_return;
+    LoggingFacility::instance().log(LogLevel::Error,
+                                    QStringLiteral("🔊 Audio ") + operation.label +
+                                        QStringLiteral(" failed"),
+                                    error, operation.trace);
+}
+
+QCoro::Task<> NotificationQueue::saveRssItemInHistory(RssItemModel item, QString action) {
+    const DeviceDataManager& device = DeviceDataManager::instance();
+    const QString uuid = device.uuid.value_or(QString());
+    const QString ip = device.ip.value_or(QString());
+    const QString hostName = device.hostName.value_or(QString());
+    const QString username = device.username.value_or(QString());
+
+    Log::w(QStringLiteral("Save ") + item.guid + QStringLiteral(" as ") + action);
+
+    RSSHistoryItemTableCompanion row;
+    row.rssUrl = item.rssUrl;
+    row.rssPubDate = item.pubDate;
+    row.rssGuid = item.guid;
+    row.rssTitle = item.title;
+    row.rssLink = item.link;
+    row.retrievedDate = item.retrievedDate;
+    row.action = action;
+    row.channel = qint64(item.channelId);
+    row.desktopUuid = uuid;
+    row.localIpAddress = ip;
+    row.hostname = hostName;
+    row.timezone = item.timezone;
+    row.userName = username;
+
+    QCoro::Task<> save = _saveNotificationInHistory(std::move(row));
+    co_await std::move(save);
+    notifyListeners();
+}
+
+QCoro::Task<> NotificationQueue::_saveNotificationInHistory(RSSHistoryItemTableCompanion row) {
+    QCoro::Task<qint64> insert = HistoryRepository::instance().saveHistoryItem(row);
+    co_await std::move(insert);
+
+    const auto text = [](const Value<QString>& value) { return value.value.value_or(QString()); };
+    RssHistoryItemModel record;
+    record.rssUrl = text(row.rssUrl);
+    record.rssPubdate = row.rssPubDate.value.value_or(Instant{});
+    record.rssGuid = text(row.rssGuid);
+    record.rssTitle = text(row.rssTitle);
+    record.rssLink = text(row.rssLink);
+    record.retrievedDate = row.retrievedDate.value.value_or(Instant{});
+    record.action = text(row.action);
+    record.channel = row.channel.value.value_or(0);
+    record.desktopUuid = text(row.desktopUuid);
+    record.localIpAddress = text(row.localIpAddress);
+    record.hostname = text(row.hostname);
+    record.zone = text(row.timezone);
+
+    QCoro::Task<> upload = RssFeedService::postNotificationHistory(std::move(record));
+    co_await std::move(upload);
+}
+
+} // namespace vestrel

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "database/tabels/rss_history_item_table.h"
+#include "managers/audio_player.h"
+#include "models/notification_window_config_model.h"
+#include "models/rss_item_model.h"
+#include "utils/change_notifier.h"
+#include "utils/instant.h"
+#include "utils/stack_trace.h"
+
+#include <QCoroTask>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vestrel {
+
+// Decides which feed items are shown and in which order. Admits recent items
+// that are neither waiting nor already shown in this run, keeps them first in,
+// first out, and makes one at a time the current item: looks up its channel's
+// pop-up settings, starts the channel's sound in a loop, raises the flags the
+// presenter watches and records the item in the local history and at the
+// backend. Items that waited too long are discarded at the head of the queue.
+//
+// After an alert ends, the presenting side calls stopAudio(),
+// setIsDisplayingNotification(false), clearCurrentNotification(), hides the
+// window and then waits for tryShowNextNotification().
+class NotificationQueue : public ChangeNotifier {
+    Q_OBJECT
+public:
+    // Admission window, in whole minutes of age (negative: dated in the future).
+    static constexpr int kMinAgeMinutes = -6;
+    static constexpr int kMaxAgeMinutes = 30;
+    // A head older than this is dropped without a record.
+    static constexpr int kForgetAfterMinutes = 1440;
+
+    static NotificationQueue& instance();
+
+    // Offers one feed item. Feed polling starts it once per item without waiting.
+    QCoro::Task<> addNotification(RssItemModel item);
+    // One pass over the head of the queue; does nothing while another pass runs.
+    QCoro::Task<> tryShowNextNotification();
+    // Every caller passes false. Releases the sound when it is playing.
+    void setIsDisplayingNotification(bool value);
+    // Forgets the current item; windowConfig stays.
+    void clearCurrentNotification();
+    // Releases the sound whatever the player's state.
+    void stopAudio();
+    // Records `action` for `item`: the local row first, then the upload.
+    QCoro::Task<> saveRssItemInHistory(RssItemModel item, QString action);
+
+    std::deque<RssItemModel> queue;
+    // Every item that became current in this run, in that order; never cleared.
+    std::vector<RssItemModel> displayedNotifications;
+    std::optional<RssItemModel> currentNotification;
+    // Settings of the channel of the item made current last.
+    std::optional<NotificationWindowConfigModel> windowConfig;
+    bool isDisplayingNotification = false;
+    // The current item still has to be presented; cleared by the presenter.
+    bool needToUpdateTheView = false;
+    bool isProcessing = false;
+
+    // The clock; tests replace it.
+    std::function<Instant()> nowUtc = [] { return Instant::nowUtc(); };
+
+    // How long one audio operation may take before the next one starts.
+    std::chrono::milliseconds audioTimeout{10'000};
+
+    // Replaces the player (tests inject a fake). Operations already queued keep
+    // the player they were queued for.
+    void setAudioPlayer(std::unique_ptr<AudioPlayer> player);
+
+    // The later instant minus the earlier in whole minutes, from the calendar
+    // fields of each in its own representation (fractions of a second dropped),
+    // truncated toward zero.
+    static std::int64_t _calculateTimeDifferenceInMinutes(const Instant& later,
+                                                          const Instant& earlier);
+
+    // A sound name the backend may give: letters, digits, '_' and '-' only.
+    static bool isValidSoundName(const QString& name);
+
+private:
+    NotificationQueue();
+    static NotificationQueue* _singleton;
+
+    struct AudioOperation {
+        QString label;
+        std::function<QCoro::Task<>()> run;
+        StackTrace trace; // where it was queued
+    };
+
+    QCoro::Task<bool> _isNotificationInTimeRange(RssItemModel item);
+    bool _isNotifInQueueOrDisplayed(const RssItemModel& item) const;
+    QCoro::Task<std::optional<NotificationWindowConfigModel>> _getWindowConfig(std::int64_t channelId);
+    void _playLooping(const QString& path);
+    void _runAudio(const QString& label, std::function<QCoro::Task<>()> operation,
+                   StackTrace trace = StackTrace::current());
+    void _releaseAudio();
+    QCoro::Task<> _saveNotificationInHistory(RSSHistoryItemTableCompanion row);
+
+    QCoro::Task<> runPass();
+    // Saves a record; a failure is reported, not thrown.
+    QCoro::Task<> recordQuietly(RssItemModel item, QString action);
+    QCoro::Task<> drainAudioChain();
+    QCoro::Task<> runAudioOperation(AudioOperation operation);
+
+    std::shared_ptr<AudioPlayer> audioPlayer;
+    // Operations waiting for the one running; drained in order by one runner.
+    std::deque<AudioOperation> audioChain;
+    bool audioChainRunning = false;
+    // guids of displayedNotifications, for the duplicate check.
+    QSet<QString> m_displayedGuids;
+};
+
+} // namespace vestrel

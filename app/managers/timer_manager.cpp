@@ -1,0 +1,43 @@
+#include "managers/timer_manager.h"
+
+#include "managers/config_manager.h"
+#include "service_registry.h"
+#include "view_models/notification_view_model.h"
+
+#include <utility>
+
+namespace vestrel {
+
+TimerManager* TimerManager::_singleton = nullptr;
+
+TimerManager& TimerManager::instance() {
+    if (!_singleton)
+        _singleton = new TimerManager();
+    return *_singleton;
+}
+
+QCoro::Task<> TimerManager::setNotificationsRetrievalTimer(ServiceRegistry& context) {
+    NotificationViewModel& viewModel = context.get<NotificationViewModel>();
+    ConfigManager& configs = context.get<ConfigManager>();
+    if (!configs.config)
+        co_return;
+    // A copy: the configuration may be replaced while a timer is being set up.
+    const std::vector<ChannelModel> channels = configs.config->channels;
+    for (const ChannelModel& channel : channels) {
+        QTimer* timer = co_await viewModel.setRssRequestWithInterval(channel);
+        timers.append(timer);
+    }
+}
+
+void TimerManager::removeNotificationIntervals() {
+    const QList<QPointer<QTimer>> cancelled = std::exchange(timers, {});
+    for (const QPointer<QTimer>& timer : cancelled) {
+        if (timer) {
+            timer->stop();
+            // Deleted later: this may run inside a slot of the timer itself.
+            timer->deleteLater();
+        }
+    }
+}
+
+} // namespace vestrel

@@ -1,0 +1,141 @@
+#include "view_models/notification_view_model.h"
+
+#include "managers/logger_manager.h"
+#include "managers/notification_queue.h"
+#include "models/rss_item_model.h"
+#include "network/rss_feed_parser.h"
+#include "network/rss_feed_service.h"
+#include "repository/history_repository.h"
+#include "utils/async.h"
+#include "utils/logging/log.h"
+#include "utils/logging/logging_facility.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <variant>
+
+namespace vestrel {
+
+namespace {
+
+// An item lacking a field that every alert needs.
+class MissingItemField : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+const QString& required(const std::optional<QString>& value, const char* name) {
+    if (!value)
+        throw MissingItemField(std::string("RSS item has no ") + name);
+    return *value;
+}
+
+} // namespace
+
+NotificationViewModel::NotificationViewModel(QObject* parent)
+    : ChangeNotifier(parent)
+    , errorLog([](const ErrorModel& error) { spawn(LoggerManager::instance().errorLog(error)); }) {}
+
+QString NotificationViewModel::intervalText(qint64 seconds) {
+    // The magnitude of the most negative value still fits once made unsigned.
+    const quint64 magnitude =
+        seconds < 0 ? quint64(0) - static_cast<quint64>(seconds) : static_cast<quint64>(seconds);
+    return QStringLiteral("%1%2:%3:%4.000000")
+        .arg(seconds < 0 ? QStringLiteral("-") : QString())
+        .arg(magnitude / 3600)
+        .arg((magnitude / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
+}
+
+int NotificationViewModel::timerIntervalMs(qint64 seconds) {
+    constexpr int kMaxMs = std::numeric_limits<int>::max();
+    if (seconds <= 0)
+        return 1000;
+    if (seconds > kMaxMs / 1000)
+        return kMaxMs;
+    return static_cast<int>(seconds * 1000);
+}
+
+QCoro::Task<QTimer*> NotificationViewModel::setRssRequestWithInterval(ChannelModel channel) {
+    Log::i(QStringLiteral("Notification request interval for channel ") + channel.channelName +
+           QStringLiteral(" is ") + intervalText(channel.rssPullInterval));
+    auto* timer = new QTimer(this);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(timerIntervalMs(channel.rssPullInterval));
+    connect(timer, &QTimer::timeout, this,
+            [this, url = channel.rssUrl, id = channel.id, name = channel.channelName] {
+                spawn(getRss(url, id, name));
+            });
+    timer->start();
+    co_return timer;
+}
+
+RssItemModel NotificationViewModel::toAlertItem(const RssFeedItem& feedItem, qint64 channelId,
+                                                const QString& channelName, const QString& url) {
+    RssItemModel item;
+    item.retrievedDate = Instant::nowUtc();
+    item.title = required(feedItem.title, "title");
+    item.description = required(feedItem.description, "description");
+    item.link = required(feedItem.link, "link");
+    item.guid = required(feedItem.guid, "guid");
+    if (!feedItem.pubDate)
+        throw MissingItemField("RSS item has no pubDate");
+    item.pubDate = feedItem.pubDate->toUtc();
+    item.channelId = channelId;
+    item.channelName = channelName;
+    item.rssUrl = url;
+    item.timezone = feedItem.zoneText;
+    return item;
+}
+
+void NotificationViewModel::setPullOutcome(bool succeeded) {
+    lastRssPullTime = Instant::nowLocal();
+    lastRssPullSucceeded = succeeded;
+}
+
+QCoro::Task<> NotificationViewModel::getRss(QString url, qint64 channelId, QString channelName) {
+    std::optional<QString> failure;
+    try {
+        const RssFeedResult result = co_await RssFeedService::getRssFeed(url);
+        if (const auto* success = std::get_if<RssFeedSuccess>(&result)) {
+            setPullOutcome(true);
+            // The queue examines the items once they have all been offered.
+            for (const RssFeedItem& feedItem : success->feed.items)
+                spawn(NotificationQueue::instance().addNotification(
+                    toAlertItem(feedItem, channelId, channelName, url)));
+        } else if (std::holds_alternative<RssFeedEmpty>(result)) {
+            setPullOutcome(true);
+        } else {
+            setPullOutcome(false);
+            errorLog(std::get<ErrorModel>(result));
+        }
+    } catch (const std::exception& e) {
+        LoggingFacility::instance().handle(e);
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        LoggingFacility::instance().handle(std::current_exception());
+        failure = QStringLiteral("Unknown error while reading the RSS feed");
+    }
+    if (failure) {
+        setPullOutcome(false);
+        errorLog(ErrorModel{103, *failure, ErrorLevel::Error});
+    }
+}
+
+QCoro::Task<std::vector<RSSHistoryItemTableData>> NotificationViewModel::getRssHistoryItems() {
+    std::vector<RSSHistoryItemTableData> rows = co_await HistoryRepository::instance().getHistoryItems();
+    Log::i(QStringLiteral("length of saved history items is -> ") + QString::number(rows.size()));
+    storedHistoryItems = rows;
+    co_return rows;
+}
+
+std::vector<RSSHistoryItemTableData> NotificationViewModel::historyItems() const {
+    return {storedHistoryItems.rbegin(), storedHistoryItems.rend()};
+}
+
+void NotificationViewModel::setNotificationWindowSize(QSize) {
+    notifyListeners();
+}
+
+} // namespace vestrel
