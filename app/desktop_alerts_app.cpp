@@ -1,5 +1,10 @@
 #include "desktop_alerts_app.h"
 
+#include "home.h"
+#include "navigation/navigator.h"
+#include "navigation/routes.h"
+#include "platform/window_manager.h"
+
 #include "managers/config_manager.h"
 #include "managers/connectivity_manager.h"
 #include "managers/device_data_manager.h"
@@ -40,9 +45,28 @@ DesktopAlertsApp::DesktopAlertsApp(QObject* parent)
     // UpdaterManager (update checks) takes the last place here, created eagerly
     // and owned by the registry, once it exists.
     initState();
+
+    // The application window's pages, Home at the root.
+    Navigator* navigator =
+        Navigator::install(WindowManager::instance().window(), *m_services, Routes::getRoutes());
+    Home* home = new Home(*navigator, *m_services);
+    navigator->setHome(home);
+    m_navigator = navigator;
+    m_home = home;
+}
+
+Navigator* DesktopAlertsApp::navigator() const {
+    return static_cast<Navigator*>(m_navigator.data());
+}
+
+Home* DesktopAlertsApp::home() const {
+    return static_cast<Home*>(m_home.data());
 }
 
 DesktopAlertsApp::~DesktopAlertsApp() {
+    // Without a host window the navigator belongs to the root.
+    if (m_navigator && !m_navigator->parentWidget())
+        delete m_navigator;
     dispose();
 }
 

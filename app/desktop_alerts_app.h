@@ -4,10 +4,15 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 #include <memory>
 
 namespace vestrel {
+
+class Home;
+class Navigator;
 
 // The application root: owns the service registry and runs the start-up
 // requests once the event loop is turning.
@@ -21,6 +26,9 @@ public:
     ~DesktopAlertsApp() override;
 
     ServiceRegistry& services() { return *m_services; }
+    // The pages of the application window, Home at the root.
+    Navigator* navigator() const;
+    Home* home() const;
 
 private:
     void initState();
@@ -28,6 +36,8 @@ private:
     void dispose();
 
     std::unique_ptr<ServiceRegistry> m_services;
+    QPointer<QWidget> m_navigator; // a Navigator
+    QPointer<QWidget> m_home;      // the Home page
 };
 
 } // namespace vestrel

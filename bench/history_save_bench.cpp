@@ -10,6 +10,7 @@
 #include <QCoroTask>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
 #include <time.h>
 
 namespace {
@@ -18,6 +19,22 @@ double threadCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// User and kernel CPU time of the calling thread, to tell our own work from the
+// cost of the cross-thread wake-ups.
+struct UserAndKernel {
+    double user = 0;
+    double kernel = 0;
+};
+
+UserAndKernel threadUsage() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) * 1e-6;
+    };
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
 vestrel::RSSHistoryItemTableCompanion row(qint64 n) {
@@ -46,6 +63,7 @@ void BM_SaveHistoryItemOn51Rows(benchmark::State& state) {
 
     qint64 next = 51;
     double callerCpu = 0;
+    const UserAndKernel usageBefore = threadUsage();
     // One event loop for the whole run, as in the client: only the saves are timed.
     QCoro::waitFor([&]() -> QCoro::Task<> {
         for (auto _ : state) {
@@ -58,10 +76,17 @@ void BM_SaveHistoryItemOn51Rows(benchmark::State& state) {
         }
     }());
 
+    const UserAndKernel usageAfter = threadUsage();
+
     if (QCoro::waitFor(repository.getRowCount()) != 51)
         state.SkipWithError("the table did not stay at 51 rows");
     state.counters["caller_thread_cpu_us"] =
         benchmark::Counter(callerCpu * 1e6, benchmark::Counter::kAvgIterations);
+    // Over the whole loop (row preparation included), split by rusage.
+    state.counters["caller_user_us"] = benchmark::Counter(
+        (usageAfter.user - usageBefore.user) * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["caller_kernel_us"] = benchmark::Counter(
+        (usageAfter.kernel - usageBefore.kernel) * 1e6, benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK(BM_SaveHistoryItemOn51Rows)

@@ -10,8 +10,14 @@
 # The client runs with nothing configured: an empty data folder and a private
 # XDG_CONFIG_HOME for every run. Prints the medians (and min/max).
 #
+# The client's single-instance guard holds a machine-wide name (an abstract
+# socket address, which belongs to the network namespace). Unless ISOLATE=0,
+# both programs run under `unshare -rn`, so a client someone else runs on this
+# machine and the measured one never meet; the cost of unshare itself is
+# measured and printed, and is included in both start-up times.
+#
 # Usage: bench/startup_bench.sh [build-dir]    (default: build/release)
-#   RUNS=15 SETTLE=1.0 QT_QPA_PLATFORM=offscreen
+#   RUNS=15 SETTLE=1.0 ISOLATE=1 QT_QPA_PLATFORM=offscreen
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,6 +38,11 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+runner=()
+if [[ ${ISOLATE:-1} != 0 ]] && unshare -rn true 2>/dev/null; then
+    runner=(unshare -rn)
+fi
+
 # A fresh, empty data folder and config home for one run.
 fresh() {
     rm -rf "$work/data" "$work/config"
@@ -44,7 +55,7 @@ startup_us() {
     fresh
     t0=${EPOCHREALTIME/./}
     VESTREL_EXIT_WHEN_IDLE=1 VESTREL_DATA_DIR=$work/data XDG_CONFIG_HOME=$work/config \
-        "$program" >/dev/null 2>&1 || status=$?
+        "${runner[@]}" "$program" >/dev/null 2>&1 || status=$?
     t1=${EPOCHREALTIME/./}
     if ((status != 0)); then
         echo "$program exited with status $status" >&2
@@ -57,7 +68,8 @@ startup_us() {
 idle_rss_kib() {
     local program=$1 pid rss
     fresh
-    VESTREL_DATA_DIR=$work/data XDG_CONFIG_HOME=$work/config "$program" >/dev/null 2>&1 &
+    VESTREL_DATA_DIR=$work/data XDG_CONFIG_HOME=$work/config \
+        "${runner[@]}" "$program" >/dev/null 2>&1 &
     pid=$!
     sleep "$settle"
     if ! rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null) || [[ -z $rss ]]; then
@@ -86,11 +98,18 @@ stats() {
 startup_us "$client" >/dev/null
 startup_us "$bare" >/dev/null
 
+: >"$work/runner.time"
 : >"$work/client.time"
 : >"$work/bare.time"
 : >"$work/client.rss"
 : >"$work/bare.rss"
 for ((i = 1; i <= runs; i++)); do
+    if ((${#runner[@]})); then
+        t0=${EPOCHREALTIME/./}
+        "${runner[@]}" true
+        t1=${EPOCHREALTIME/./}
+        echo $((t1 - t0)) >>"$work/runner.time"
+    fi
     startup_us "$client" >>"$work/client.time"
     startup_us "$bare" >>"$work/bare.time"
     idle_rss_kib "$client" >>"$work/client.rss"
@@ -109,5 +128,9 @@ report() {
 }
 
 echo "runs: $runs, QT_QPA_PLATFORM=$QT_QPA_PLATFORM, build: $build"
+if ((${#runner[@]})); then
+    read -r -a overhead < <(stats <"$work/runner.time")
+    awk -v t="${overhead[0]}" 'BEGIN { printf "isolated with unshare -rn: %.1f ms of each start-up time is unshare itself\n", t / 1000 }'
+fi
 report client
 report bare

@@ -1,7 +1,11 @@
-// The host program: owns the process, the application object and the single
-// top-level window, and starts the application with its launch arguments.
+// The host program: owns the process, the single-instance guard, the
+// application object and the single top-level window, and starts the
+// application with its launch arguments.
 #include "main.h"
+#include "command_line.h"
 #include "platform/window_manager.h"
+#include "single_instance.h"
+#include "tray/tray_icon.h"
 #include "utils/async.h"
 
 #include <QApplication>
@@ -24,10 +28,17 @@ QCoro::Task<> startApplication(QStringList args) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // A second instance leaves at once, before it connects to the display.
+    static vestrel::SingleInstance instance;
+    if (!instance.acquire())
+        return 1;
+
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
+    application.setWindowIcon(
+        vestrel::TrayIcon::loadIcon(QStringLiteral(":/assets/icons/app_icon.ico")));
 
-    // Hidden until the application shows it.
+    // Hidden until the application shows it. Destroying it ends the program.
     auto* window = new QWidget();
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setWindowTitle(QStringLiteral("Vestrel"));
@@ -35,9 +46,10 @@ int main(int argc, char* argv[]) {
     QObject::connect(window, &QObject::destroyed, &application, &QCoreApplication::quit);
     vestrel::WindowManager::instance().attach(window);
 
-    QStringList args = QCoreApplication::arguments();
-    if (!args.isEmpty())
-        args.removeFirst();
+    // Qt has taken its own options out of argv by now.
+    QStringList args;
+    for (const std::string& argument : vestrel::commandLineArguments(argc, argv))
+        args << QString::fromStdString(argument);
     vestrel::spawn(startApplication(args));
 
     return application.exec();

@@ -1,10 +1,25 @@
 #include "window_manager.h"
 
+#include "platform/x11_window_state.h"
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
+#include <exception>
 
 namespace vestrel {
+
+namespace {
+
+constexpr auto kSkipTaskbarState = "_NET_WM_STATE_SKIP_TASKBAR";
+// How often the geometry is fitted again after one request while the window
+// manager is still decorating and placing the window.
+constexpr int kFitAttempts = 6;
+
+} // namespace
 
 WindowManager& WindowManager::instance() {
     static WindowManager* manager = new WindowManager();
@@ -15,8 +30,13 @@ void WindowManager::attach(QWidget* window) {
     if (m_window)
         m_window->removeEventFilter(this);
     m_window = window;
-    if (m_window)
+    m_outerSize.reset();
+    m_outerPosition.reset();
+    if (m_window) {
         m_window->installEventFilter(this);
+        m_skipTaskbar = m_window->windowFlags().testFlag(Qt::Tool);
+        m_alwaysOnTop = m_window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    }
 }
 
 QCoro::Task<> WindowManager::ensureInitialized() {
@@ -26,19 +46,31 @@ QCoro::Task<> WindowManager::ensureInitialized() {
 QCoro::Task<> WindowManager::waitUntilReadyToShow(WindowOptions options,
                                                   std::function<void()> ready) {
     if (m_window) {
+        const Qt::WindowStates states = m_window->windowState();
+        if (states & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
+            m_window->setWindowState(
+                states & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
         if (options.title)
             setTitle(*options.title);
-        if (options.size)
-            setSize(*options.size);
         setSkipTaskbar(options.skipTaskbar);
         if (options.alwaysOnTop)
             setAlwaysOnTop(*options.alwaysOnTop);
-        setFullScreen(options.fullScreen);
+        if (options.size)
+            setSize(*options.size);
+        if (options.fullScreen)
+            setFullScreen(true);
         if (options.center)
             center();
     }
-    if (ready)
-        ready();
+    if (ready) {
+        try {
+            ready();
+        } catch (const std::exception& e) {
+            qWarning("window ready step failed: %s", e.what());
+        } catch (...) {
+            qWarning("window ready step failed");
+        }
+    }
     co_return;
 }
 
@@ -47,8 +79,14 @@ bool WindowManager::isVisible() const {
 }
 
 void WindowManager::show() {
-    if (m_window)
-        m_window->show();
+    if (!m_window)
+        return;
+    applyNativeStateBeforeMap();
+    m_fitAttemptsLeft = kFitAttempts;
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    applyNativeStateAfterMap();
 }
 
 void WindowManager::hide() {
@@ -68,18 +106,28 @@ void WindowManager::destroy() {
         m_window->deleteLater();
 }
 
+QSize WindowManager::size() const {
+    if (m_outerSize)
+        return *m_outerSize;
+    return m_window ? m_window->frameGeometry().size() : QSize();
+}
+
+QPoint WindowManager::position() const {
+    if (m_outerPosition)
+        return *m_outerPosition;
+    return m_window ? m_window->frameGeometry().topLeft() : QPoint();
+}
+
 void WindowManager::setSize(QSize size) {
-    if (!m_window)
-        return;
-    if (m_resizable)
-        m_window->resize(size);
-    else
-        m_window->setFixedSize(size);
+    m_outerSize = size;
+    m_fitAttemptsLeft = kFitAttempts;
+    applySize();
 }
 
 void WindowManager::setPosition(QPoint position) {
-    if (m_window)
-        m_window->move(position);
+    m_outerPosition = position;
+    m_fitAttemptsLeft = kFitAttempts;
+    applyPosition();
 }
 
 void WindowManager::center() {
@@ -88,9 +136,107 @@ void WindowManager::center() {
     QScreen* screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    QRect frame = m_window->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    m_window->move(frame.topLeft());
+    const QRect area = screen->availableGeometry();
+    const QSize outer = size();
+    setPosition(QPoint(area.x() + (area.width() - outer.width()) / 2,
+                       area.y() + (area.height() - outer.height()) / 2));
+}
+
+QMargins WindowManager::frameMargins() {
+    if (m_window && m_window->isVisible() && m_window->windowHandle()) {
+        const QMargins current = m_window->windowHandle()->frameMargins();
+        if (!current.isNull())
+            m_knownMargins = current;
+    }
+    return m_knownMargins;
+}
+
+void WindowManager::applySize() {
+    if (!m_window || !m_outerSize)
+        return;
+    const QMargins margins = frameMargins();
+    const QSize client(std::max(1, m_outerSize->width() - margins.left() - margins.right()),
+                       std::max(1, m_outerSize->height() - margins.top() - margins.bottom()));
+    m_appliedMargins = margins;
+    if (m_resizable) {
+        m_window->setMinimumSize(0, 0);
+        m_window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        m_window->resize(client);
+    } else {
+        m_window->setFixedSize(client);
+    }
+}
+
+void WindowManager::applyPosition() {
+    // A top-level widget's position is that of its frame.
+    if (m_window && m_outerPosition)
+        m_window->move(*m_outerPosition);
+}
+
+void WindowManager::fitToFrame() {
+    if (m_fitting || m_fitAttemptsLeft <= 0 || !m_window || !m_window->isVisible())
+        return;
+    m_fitting = true;
+    const QMargins margins = frameMargins();
+    bool fitted = true;
+    if (m_outerSize && margins != m_appliedMargins) {
+        applySize();
+        fitted = false;
+    }
+    if (m_outerPosition && m_window->frameGeometry().topLeft() != *m_outerPosition) {
+        applyPosition();
+        fitted = false;
+    }
+    // Once a decorated window sits where it was asked to, stop: later moves
+    // belong to the user.
+    if (fitted && !margins.isNull())
+        m_fitAttemptsLeft = 0;
+    else
+        --m_fitAttemptsLeft;
+    m_fitting = false;
+}
+
+Qt::WindowFlags WindowManager::wantedFlags() const {
+    Qt::WindowFlags flags = m_skipTaskbar ? Qt::Tool : Qt::Window;
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+    if (m_minimizable)
+        flags |= Qt::WindowMinimizeButtonHint;
+    if (m_resizable)
+        flags |= Qt::WindowMaximizeButtonHint;
+    if (m_closable)
+        flags |= Qt::WindowCloseButtonHint;
+    if (m_alwaysOnTop)
+        flags |= Qt::WindowStaysOnTopHint;
+    if (!m_shadow)
+        flags |= Qt::NoDropShadowWindowHint;
+    return flags;
+}
+
+void WindowManager::applyFlags() {
+    if (!m_window)
+        return;
+    const Qt::WindowFlags flags = wantedFlags();
+    if (m_window->windowFlags() == flags)
+        return;
+    if (m_window->isVisible() && m_window->windowHandle()) {
+        // Changing the flags through the widget would hide the window and map
+        // it again; tell the existing native window instead.
+        m_window->overrideWindowFlags(flags);
+        m_window->windowHandle()->setFlags(flags);
+        applyNativeStateAfterMap();
+    } else {
+        m_window->setWindowFlags(flags);
+    }
+}
+
+void WindowManager::applyNativeStateBeforeMap() {
+    if (m_window && m_skipTaskbar && x11::available())
+        x11::setNetWmStateProperty(m_window, kSkipTaskbarState, true);
+}
+
+void WindowManager::applyNativeStateAfterMap() {
+    if (m_window && m_window->isVisible() && x11::available())
+        x11::requestNetWmState(m_window, kSkipTaskbarState, m_skipTaskbar);
 }
 
 void WindowManager::setResizable(bool on) {
@@ -103,35 +249,32 @@ void WindowManager::setResizable(bool on) {
     } else {
         m_window->setFixedSize(m_window->size());
     }
-}
-
-void WindowManager::setFlag(Qt::WindowType flag, bool on) {
-    if (!m_window || m_window->windowFlags().testFlag(flag) == on)
-        return;
-    const bool visible = m_window->isVisible();
-    m_window->setWindowFlag(flag, on);
-    if (visible)
-        m_window->show();
+    applyFlags();
 }
 
 void WindowManager::setMinimizable(bool on) {
-    setFlag(Qt::WindowMinimizeButtonHint, on);
+    m_minimizable = on;
+    applyFlags();
 }
 
 void WindowManager::setClosable(bool on) {
-    setFlag(Qt::WindowCloseButtonHint, on);
+    m_closable = on;
+    applyFlags();
 }
 
 void WindowManager::setHasShadow(bool on) {
-    setFlag(Qt::NoDropShadowWindowHint, !on);
+    m_shadow = on;
+    applyFlags();
 }
 
 void WindowManager::setAlwaysOnTop(bool on) {
-    setFlag(Qt::WindowStaysOnTopHint, on);
+    m_alwaysOnTop = on;
+    applyFlags();
 }
 
 void WindowManager::setSkipTaskbar(bool on) {
-    setFlag(Qt::Tool, on);
+    m_skipTaskbar = on;
+    applyFlags();
 }
 
 void WindowManager::setFullScreen(bool on) {
@@ -154,13 +297,25 @@ void WindowManager::setPreventClose(bool on) {
 
 bool WindowManager::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_window) {
-        if (event->type() == QEvent::Close && m_preventClose) {
-            event->ignore();
-            emit closeRequested();
-            return true;
-        }
-        if (event->type() == QEvent::WindowActivate)
+        switch (event->type()) {
+        case QEvent::Close:
+            if (m_preventClose) {
+                event->ignore();
+                emit closeRequested();
+                return true;
+            }
+            break;
+        case QEvent::WindowActivate:
             emit focused();
+            break;
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+            fitToFrame();
+            break;
+        default:
+            break;
+        }
     }
     return QObject::eventFilter(watched, event);
 }

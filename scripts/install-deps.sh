@@ -6,13 +6,13 @@ set -euo pipefail
 PACKAGES=(
     build-essential cmake ninja-build pkg-config git
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-multimedia-dev
-    qcoro-qt6-dev
+    qcoro-qt6-dev libxcb1-dev
     libspdlog-dev libfmt-dev libpugixml-dev nlohmann-json3-dev libcpp-httplib-dev
     libssl-dev openssl ca-certificates
     libgtest-dev libgmock-dev libbenchmark-dev
     libproxy-dev
     xvfb xauth openbox trayer xdotool x11-utils x11-apps imagemagick
-    sox lame curl
+    sox lame curl jq sqlite3
 )
 
 missing=()

@@ -22,13 +22,12 @@ bool isSafeAssetPath(const QString& path) {
     if (path.isEmpty() || QDir::isAbsolutePath(path) || path.contains(QLatin1Char('\\')))
         return false;
     const QString clean = QDir::cleanPath(path);
-    return clean == path && clean != QLatin1String("..") &&
-           !clean.startsWith(QLatin1String("../"));
+    return clean == path && clean != QLatin1String("..") && !clean.startsWith(QLatin1String("../"));
 }
 
 std::runtime_error playerError(const QMediaPlayer& player, const QString& what) {
-    const QString detail = player.errorString().isEmpty() ? QString()
-                                                          : QStringLiteral(": ") + player.errorString();
+    const QString detail =
+        player.errorString().isEmpty() ? QString() : QStringLiteral(": ") + player.errorString();
     return std::runtime_error((what + detail).toStdString());
 }
 
@@ -109,7 +108,8 @@ QCoro::Task<> QtAudioPlayer::play(QString assetPath) {
         if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia ||
             status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::EndOfMedia)
             co_return;
-        if (player->playbackState() == QMediaPlayer::StoppedState || status == QMediaPlayer::NoMedia)
+        if (player->playbackState() == QMediaPlayer::StoppedState ||
+            status == QMediaPlayer::NoMedia)
             throw std::runtime_error(
                 ("Playback of " + assetPath + " stopped before it started").toStdString());
         co_await qCoro(&changes, &ChangeNotifier::changed);

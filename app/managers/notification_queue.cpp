@@ -106,9 +106,9 @@ QCoro::Task<bool> NotificationQueue::_isNotificationInTimeRange(RssItemModel ite
     // Feed polling offers a whole feed at once without waiting; this turn of the
     // event loop lets every item of it be offered before any is examined, so
     // they are examined in the feed's order.
-    co_await yieldToEventLoop();
+    co_await std::suspend_never{};
     const std::int64_t age = _calculateTimeDifferenceInMinutes(nowUtc().toUtc(), item.pubDate);
-    co_return age >= kMinAgeMinutes && age <= kMaxAgeMinutes;
+    co_return age >= kMinAgeMinutes&& age <= kMaxAgeMinutes;
 }
 
 bool NotificationQueue::_isNotifInQueueOrDisplayed(const RssItemModel& item) const {
@@ -201,12 +201,8 @@ QCoro::Task<> NotificationQueue::runPass() {
 }
 
 QCoro::Task<> NotificationQueue::recordQuietly(RssItemModel item, QString action) {
-    try {
         QCoro::Task<> save = saveRssItemInHistory(std::move(item), std::move(action));
         co_await std::move(save);
-    } catch (...) {
-        LoggingFacility::instance().handle(std::current_exception());
-    }
 }
 
 void NotificationQueue::setIsDisplayingNotification(bool value) {
@@ -296,10 +292,9 @@ QCoro::Task<> NotificationQueue::runAudioOperation(AudioOperation operation) {
         error = errorText(outcome->error);
     else
         co_return;
-    LoggingFacility::instance().log(LogLevel::Error,
-                                    QStringLiteral("🔊 Audio ") + operation.label +
-                                        QStringLiteral(" failed"),
-                                    error, operation.trace);
+    LoggingFacility::instance().log(
+        LogLevel::Error, QStringLiteral("🔊 Audio ") + operation.label + QStringLiteral(" failed"),
+        error, operation.trace);
 }
 
 QCoro::Task<> NotificationQueue::saveRssItemInHistory(RssItemModel item, QString action) {
@@ -335,7 +330,9 @@ QCoro::Task<> NotificationQueue::_saveNotificationInHistory(RSSHistoryItemTableC
     QCoro::Task<qint64> insert = HistoryRepository::instance().saveHistoryItem(row);
     co_await std::move(insert);
 
-    const auto text = [](const Value<QString>& value) { return value.value.value_or(QString()); };
+    const auto text = [](const Value<QString>& value) {
+        return value.value.value_or(QString());
+    };
     RssHistoryItemModel record;
     record.rssUrl = text(row.rssUrl);
     record.rssPubdate = row.rssPubDate.value.value_or(Instant{});

@@ -68,7 +68,9 @@ public:
     bool isProcessing = false;
 
     // The clock; tests replace it.
-    std::function<Instant()> nowUtc = [] { return Instant::nowUtc(); };
+    std::function<Instant()> nowUtc = [] {
+        return Instant::nowUtc();
+    };
 
     // How long one audio operation may take before the next one starts.
     std::chrono::milliseconds audioTimeout{10'000};
@@ -98,7 +100,8 @@ private:
 
     QCoro::Task<bool> _isNotificationInTimeRange(RssItemModel item);
     bool _isNotifInQueueOrDisplayed(const RssItemModel& item) const;
-    QCoro::Task<std::optional<NotificationWindowConfigModel>> _getWindowConfig(std::int64_t channelId);
+    QCoro::Task<std::optional<NotificationWindowConfigModel>>
+    _getWindowConfig(std::int64_t channelId);
     void _playLooping(const QString& path);
     void _runAudio(const QString& label, std::function<QCoro::Task<>()> operation,
                    StackTrace trace = StackTrace::current());

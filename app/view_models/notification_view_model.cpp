@@ -10,6 +10,8 @@
 #include "utils/logging/log.h"
 #include "utils/logging/logging_facility.h"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
@@ -95,9 +97,13 @@ void NotificationViewModel::setPullOutcome(bool succeeded) {
 }
 
 QCoro::Task<> NotificationViewModel::getRss(QString url, qint64 channelId, QString channelName) {
+    // The view model may be gone by the time the download ends (at exit).
+    const QPointer<NotificationViewModel> self(this);
     std::optional<QString> failure;
     try {
         const RssFeedResult result = co_await RssFeedService::getRssFeed(url);
+        if (!self)
+            co_return;
         if (const auto* success = std::get_if<RssFeedSuccess>(&result)) {
             setPullOutcome(true);
             // The queue examines the items once they have all been offered.
@@ -124,7 +130,8 @@ QCoro::Task<> NotificationViewModel::getRss(QString url, qint64 channelId, QStri
 }
 
 QCoro::Task<std::vector<RSSHistoryItemTableData>> NotificationViewModel::getRssHistoryItems() {
-    std::vector<RSSHistoryItemTableData> rows = co_await HistoryRepository::instance().getHistoryItems();
+    std::vector<RSSHistoryItemTableData> rows =
+        co_await HistoryRepository::instance().getHistoryItems();
     Log::i(QStringLiteral("length of saved history items is -> ") + QString::number(rows.size()));
     storedHistoryItems = rows;
     co_return rows;

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -306,8 +307,27 @@ protected:
         env.insert(QStringLiteral("VESTREL_DATA_DIR"), dataDir);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
         process.setProcessEnvironment(env);
-        process.start(program(), args);
+        if (isolated())
+            process.start(QStringLiteral("unshare"), QStringList{"-rn", program()} + args);
+        else
+            process.start(program(), args);
         ASSERT_TRUE(process.waitForStarted(10000));
+    }
+
+    // The single-instance guard holds a machine-wide name: an abstract socket
+    // address, which belongs to the network namespace. In a private one, this
+    // client neither meets a client someone else runs on the machine nor stops
+    // theirs from starting.
+    static bool isolated() {
+        static const bool available = [] {
+            if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+                return false;
+            QProcess probe;
+            probe.start(QStringLiteral("unshare"), {"-rn", "true"});
+            return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit &&
+                   probe.exitCode() == 0;
+        }();
+        return available;
     }
 
     // Still alive a second after start-up: it sits in its event loop.

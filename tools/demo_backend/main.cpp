@@ -135,6 +135,8 @@ int main(int argc, char** argv) {
         std::cerr << "vestrel-demo-backend: cannot use the TLS certificate or key\n";
         return 1;
     }
+    // Answers go out as soon as they are written, not after the peer's delayed ACK.
+    server->set_tcp_nodelay(true);
     // The library's default also sets SO_REUSEPORT, which would let a second
     // instance share a fixed port silently instead of failing to bind it.
     server->set_socket_options([](socket_t sock) {

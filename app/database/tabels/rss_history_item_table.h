@@ -16,6 +16,10 @@ namespace vestrel {
 // One full row of the history table. Date-times are held as local instants with
 // whole seconds, as they are read back from the file.
 struct RSSHistoryItemTableData {
+    // Declared so that the type is not an aggregate: GCC 12 destroys a braced
+    // aggregate temporary written inside a co_await expression twice.
+    RSSHistoryItemTableData() = default;
+
     qint64 id = 0;
     std::optional<QString> rssUrl;
     std::optional<Instant> rssPubDate;
@@ -64,6 +68,9 @@ template <typename T> struct Value {
 // A partial row for inserts: only present fields are written; absent ones are
 // NULL, and an absent id is assigned by SQLite.
 struct RSSHistoryItemTableCompanion {
+    // Not an aggregate, for the same reason as RSSHistoryItemTableData.
+    RSSHistoryItemTableCompanion() = default;
+
     Value<qint64> id;
     Value<QString> rssUrl;
     Value<Instant> rssPubDate;

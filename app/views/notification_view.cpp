@@ -1,0 +1,332 @@
+#include "views/notification_view.h"
+
+#include "components/button_component.h"
+#include "components/marquee_animation.h"
+#include "managers/config_manager.h"
+#include "managers/notification_queue.h"
+#include "navigation/navigator.h"
+#include "platform/window_manager.h"
+#include "utils/async.h"
+#include "utils/logging/log.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace vestrel {
+
+namespace {
+
+QString boolText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QLabel* boldLabel(const QString& text, int pixelSize, const QColor& color) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setBold(true);
+    font.setPixelSize(pixelSize);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+// The settings the view uses: the queue's, else the first channel's.
+std::optional<NotificationWindowConfigModel> viewSettings(bool& fromQueue) {
+    const NotificationQueue& queue = NotificationQueue::instance();
+    fromQueue = queue.windowConfig.has_value();
+    if (queue.windowConfig)
+        return queue.windowConfig;
+    const std::vector<ChannelModel>& channels = ConfigManager::instance().channels;
+    if (channels.empty())
+        return std::nullopt;
+    return channels.front().notificationWindowConfig;
+}
+
+} // namespace
+
+// --- PackagedResourcesDocument ---------------------------------------------
+
+bool PackagedResourcesDocument::isAllowedResource(const QUrl& url) {
+    return url.scheme().compare(QLatin1String("qrc"), Qt::CaseInsensitive) == 0;
+}
+
+QVariant PackagedResourcesDocument::loadResource(int type, const QUrl& name) {
+    Q_UNUSED(type);
+    // The base class would also read local files and ask the widget; neither
+    // is wanted for text that comes from a feed.
+    if (!isAllowedResource(name))
+        return {};
+    QFile file(QLatin1Char(':') + name.path());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// --- HtmlView ----------------------------------------------------------------
+
+HtmlView::HtmlView(QWidget* parent)
+    : QTextBrowser(parent) {
+    setDocument(new PackagedResourcesDocument(this));
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { fitHeightToDocument(); });
+}
+
+QVariant HtmlView::loadResource(int type, const QUrl& name) {
+    if (!PackagedResourcesDocument::isAllowedResource(name))
+        return {};
+    return QTextBrowser::loadResource(type, name);
+}
+
+void HtmlView::resizeEvent(QResizeEvent* event) {
+    QTextBrowser::resizeEvent(event);
+    fitHeightToDocument();
+}
+
+void HtmlView::fitHeightToDocument() {
+    const int height = static_cast<int>(std::ceil(document()->size().height())) + 2 * frameWidth() +
+                       contentsMargins().top() + contentsMargins().bottom();
+    if (height != this->height() || minimumHeight() != height)
+        setFixedHeight(height);
+}
+
+// --- NotificationContent -----------------------------------------------------
+
+NotificationContent::NotificationContent(const RssItemModel& item, QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+
+    m_title = boldLabel(item.title, 25, Qt::black);
+    m_title->setWordWrap(true);
+    column->addWidget(m_title);
+    column->addSpacing(8);
+
+    m_description = new HtmlView(this);
+    m_description->setHtml(item.description);
+    column->addWidget(m_description);
+    column->addSpacing(20);
+}
+
+// --- NotificationWindow ------------------------------------------------------
+
+NotificationWindow::NotificationWindow(QWidget* parent)
+    : QWidget(parent)
+    , m_navigator(qobject_cast<Navigator*>(parent)) {
+    setAutoFillBackground(true);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::Base, Qt::white);
+    white.setColor(QPalette::WindowText, Qt::black);
+    white.setColor(QPalette::Text, Qt::black);
+    setPalette(white);
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(8, 8, 8, 8);
+    page->setSpacing(0);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    page->addWidget(m_scroll, 1);
+
+    auto* strip = new QWidget(this);
+    strip->setFixedHeight(50);
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_countdownLabel = boldLabel(QString(), 16, Qt::black);
+    m_countdownLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_closeButton = new ButtonComponent(QStringLiteral("Close"), [this] {
+        spawn(_dismissAndShowNext(QStringLiteral("close button")));
+    });
+    // Children spread evenly across the row.
+    row->addStretch(1);
+    row->addWidget(m_countdownLabel);
+    row->addStretch(1);
+    row->addWidget(m_closeButton);
+    row->addStretch(1);
+    page->addWidget(strip);
+
+    // initState: window events, then the settings once the page is on screen.
+    WindowManager& wm = WindowManager::instance();
+    connect(&wm, &WindowManager::closeRequested, this, [this] { spawn(onWindowClose()); });
+    connect(&wm, &WindowManager::focused, this, [this] { onWindowFocus(); });
+    connect(&NotificationQueue::instance(), &ChangeNotifier::changed, this,
+            [this] { refreshContent(); });
+    QTimer::singleShot(0, this, [this] { applySettings(); });
+
+    refreshContent();
+    refresh();
+}
+
+NotificationWindow::~NotificationWindow() {
+    // dispose: the window-event connections end with this object.
+    if (autoCloseTimer)
+        autoCloseTimer->stop();
+    if (countdownTimer)
+        countdownTimer->stop();
+}
+
+void NotificationWindow::applySettings() {
+    bool fromQueue = false;
+    const std::optional<NotificationWindowConfigModel> settings = viewSettings(fromQueue);
+    if (!settings || isDismissing)
+        return;
+    Log::w(QStringLiteral("NotificationView config - canUserClose: ") +
+           boolText(settings->canUserClose) +
+           QStringLiteral(", using NotificationQueue windowConfig: ") + boolText(fromQueue));
+    marquee = settings->marquee;
+    autoCloseSeconds = settings->autoCloseInterval;
+    remainingTime = std::chrono::seconds(settings->autoCloseInterval);
+    autoClose = settings->autoClose;
+    countdown = settings->countdown;
+    canUserClose = settings->canUserClose;
+    if (countdown)
+        startTimer();
+    if (autoClose)
+        setAutoCloseInterval();
+    refreshContent();
+    refresh();
+}
+
+void NotificationWindow::setAutoCloseInterval() {
+    if (autoCloseTimer)
+        autoCloseTimer->deleteLater();
+    autoCloseTimer = new QTimer(this);
+    autoCloseTimer->setSingleShot(true);
+    connect(autoCloseTimer, &QTimer::timeout, this, [this] {
+        Log::i(QStringLiteral("Auto close timer is done"));
+        spawn(_dismissAndShowNext(QStringLiteral("auto close")));
+    });
+    // Beyond the timer's range it waits as long as it can.
+    const long long ms = std::max(0LL, autoCloseSeconds) * 1000;
+    autoCloseTimer->start(static_cast<int>(std::min<long long>(ms, INT_MAX)));
+}
+
+void NotificationWindow::startTimer() {
+    if (countdownTimer)
+        countdownTimer->deleteLater();
+    countdownTimer = new QTimer(this);
+    countdownTimer->setInterval(1000);
+    connect(countdownTimer, &QTimer::timeout, this, [this] { setCountDown(); });
+    countdownTimer->start();
+}
+
+void NotificationWindow::setCountDown() {
+    if (!remainingTime)
+        return;
+    if (remainingTime->count() > 0) {
+        remainingTime = std::chrono::seconds(remainingTime->count() - 1);
+    } else if (countdownTimer) {
+        countdownTimer->stop();
+    }
+    refresh();
+}
+
+QString NotificationWindow::strDigits(long long n) {
+    return QString::number(n).rightJustified(2, QLatin1Char('0'));
+}
+
+QString NotificationWindow::countdownText(std::chrono::seconds remaining) {
+    const long long total = remaining.count();
+    return QStringLiteral("Countdown: ") + strDigits(total / 3600 % 24) + QLatin1Char(':') +
+           strDigits(total / 60 % 60) + QLatin1Char(':') + strDigits(total % 60);
+}
+
+QWidget* NotificationWindow::contentWidget() const {
+    return m_scroll->widget();
+}
+
+void NotificationWindow::refresh() {
+    const bool showCountdown = countdown && remainingTime.has_value();
+    if (showCountdown)
+        m_countdownLabel->setText(countdownText(*remainingTime));
+    m_countdownLabel->setVisible(showCountdown);
+    m_closeButton->setVisible(canUserClose);
+}
+
+void NotificationWindow::refreshContent() {
+    const std::optional<RssItemModel>& item = NotificationQueue::instance().currentNotification;
+    std::optional<std::tuple<QString, QString, QString, bool>> wanted;
+    if (item)
+        wanted.emplace(item->guid, item->title, item->description, marquee);
+    if (m_contentBuilt && wanted == m_shown)
+        return;
+    m_contentBuilt = true;
+    m_shown = wanted;
+
+    auto* area = new QWidget();
+    area->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(area);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (!item) {
+        column->addWidget(boldLabel(QStringLiteral("Error!!!"), 25, Qt::red));
+        column->addWidget(boldLabel(QStringLiteral("No rss to display"), 25, Qt::red));
+    } else if (marquee) {
+        column->addWidget(new MarqueeAnimation(new NotificationContent(*item)));
+    } else {
+        column->addWidget(new NotificationContent(*item));
+    }
+    column->addStretch(1);
+    m_scroll->setWidget(area); // deletes the previous content
+}
+
+QCoro::Task<> NotificationWindow::_dismissAndShowNext(QString reason) {
+    if (isDismissing)
+        co_return;
+    isDismissing = true;
+    Log::w(QStringLiteral("Dismissing notification window (") + reason + QLatin1Char(')'));
+    if (autoCloseTimer)
+        autoCloseTimer->stop();
+    if (countdownTimer)
+        countdownTimer->stop();
+
+    NotificationQueue& queue = NotificationQueue::instance();
+    try {
+        queue.stopAudio();
+    } catch (...) {
+        // The alert ends whether or not the sound could be stopped.
+    }
+    queue.setIsDisplayingNotification(false);
+    queue.clearCurrentNotification();
+
+    // This page is deleted once popped: nothing below touches it.
+    Navigator* navigator = m_navigator ? m_navigator.data() : Navigator::of(this);
+    if (navigator && navigator->contains(this))
+        navigator->pop();
+    WindowManager::instance().hide();
+    co_await queue.tryShowNextNotification();
+}
+
+QCoro::Task<> NotificationWindow::onWindowClose() {
+    co_await _dismissAndShowNext(QStringLiteral("window close"));
+}
+
+void NotificationWindow::onWindowFocus() {
+    update();
+}
+
+} // namespace vestrel

@@ -1,0 +1,23 @@
+#pragma once
+
+class QWidget;
+
+namespace vestrel::x11 {
+
+// Helpers for the extended window manager hints of a top-level window on an
+// X11 display. Every function does nothing on another platform or when the
+// program was built without X11 support.
+
+// True when the application talks to an X11 server.
+bool available();
+
+// Adds or removes `state` (an atom name such as "_NET_WM_STATE_SKIP_TASKBAR")
+// in the window's own _NET_WM_STATE property. Meant for a window that is not
+// mapped yet: the window manager reads the property when it maps the window.
+void setNetWmStateProperty(QWidget* window, const char* state, bool on);
+
+// Asks the window manager to add or remove `state` on a mapped window, with a
+// _NET_WM_STATE client message to the root window.
+void requestNetWmState(QWidget* window, const char* state, bool on);
+
+} // namespace vestrel::x11

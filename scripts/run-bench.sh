@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs the benchmarks of the release build and prints their figures.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bin="$root/build/release/bin"
+export QT_QPA_PLATFORM=offscreen
+for bench in "$bin"/*_bench; do
+    echo "== $(basename "$bench")"
+    "$bench" --benchmark_counters_tabular=true
+done
+if [ -x "$root/bench/startup_bench.sh" ]; then
+    echo "== start-up"
+    bash "$root/bench/startup_bench.sh" "$root/build/release"
+fi

@@ -1,0 +1,238 @@
+#!/usr/bin/env bash
+# End-to-end checks of the real client on a real X display.
+# Usage: e2e.sh BIN_DIR ARTIFACT_DIR SCENARIO
+# Starts Xvfb (1920x1080), openbox, trayer, the demo backend and the client,
+# runs one scenario, and stops everything again.
+set -uo pipefail
+
+bin=$1
+artifacts=$2
+scenario=$3
+mkdir -p "$artifacts"
+work=$(mktemp -d -t vestrel-e2e.XXXXXX)
+pids=()
+
+log() { echo "[e2e:$scenario] $*"; }
+fail() {
+    log "FAIL: $*"
+    capture "failure-$scenario"
+    exit 1
+}
+
+cleanup() {
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[$i]}" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+capture() {
+    import -display "$DISPLAY" -window root "$artifacts/$1.png" 2>/dev/null || true
+}
+
+# --- environment ---------------------------------------------------------
+
+exec 3>"$work/displayfd"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    [ -s "$work/displayfd" ] && break
+    sleep 0.1
+done
+display=$(head -1 "$work/displayfd")
+[ -n "$display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=":$display"
+unset QT_QPA_PLATFORM
+export QT_QPA_PLATFORM=xcb
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+done
+
+trayer --edge bottom --align right --widthtype pixel --width 120 --height 32 \
+    --SetDockType true --SetPartialStrut true --transparent false >"$work/trayer.log" 2>&1 &
+pids+=($!)
+sleep 1
+
+"$bin/vestrel-demo-backend" --port 0 >"$work/backend.out" 2>"$work/backend.err" &
+pids+=($!)
+for _ in $(seq 100); do
+    grep -q '^listening on ' "$work/backend.out" 2>/dev/null && break
+    sleep 0.1
+done
+port=$(sed -n 's/^listening on \([0-9]*\)$/\1/p' "$work/backend.out" | head -1)
+[ -n "$port" ] || fail "demo backend did not start"
+base="http://127.0.0.1:$port"
+
+admin() { # METHOD PATH [BODY]
+    curl -s -X "$1" "$base$2" -H 'content-type: application/json' ${3:+-d "$3"}
+}
+
+# Faster polling for the tests: every channel pulls each second.
+configure() { # JQ_FILTER: edits the configuration the backend serves
+    local config
+    config=$(admin GET /_admin/config | jq -c "$1") || fail "bad edit $1"
+    admin PUT /_admin/config "$config" >/dev/null
+}
+
+start_client() {
+    VESTREL_DATA_DIR="$work/data" "$bin/vestrel-desktop-notification" \
+        --server_url "$base" --zone demo --token demo-token >"$work/client.log" 2>&1 &
+    client=$!
+    pids+=($client)
+}
+
+publish() { # CHANNEL TITLE
+    admin POST /_admin/publish "{\"channel\": $1, \"title\": \"$2\", \"description\": \"<p>End-to-end <b>$2</b></p>\"}" >/dev/null
+}
+
+wait_window() { # TITLE [TIMEOUT_S] -> prints the window id
+    local deadline=$((SECONDS + ${2:-30}))
+    while ((SECONDS < deadline)); do
+        local id
+        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
+        if [ -n "$id" ]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.2
+    done
+    return 1
+}
+
+wait_gone() { # WINDOW_ID TIMEOUT_S
+    local deadline=$((SECONDS + $2))
+    while ((SECONDS < deadline)); do
+        xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable' || return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+# Outer rectangle (frame included) of a client window: x y w h
+outer_geometry() {
+    local id=$1 x y w h l r t b
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    x=$X y=$Y w=$WIDTH h=$HEIGHT
+    read -r l r t b < <(xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null |
+        sed -n 's/.*= \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\)/\1 \2 \3 \4/p')
+    l=${l:-0} r=${r:-0} t=${t:-0} b=${b:-0}
+    echo $((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))
+}
+
+# Work area of the first desktop: x y w h
+work_area() {
+    xprop -root _NET_WORKAREA | sed -n 's/.*= \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\).*/\1 \2 \3 \4/p'
+}
+
+near() { # A B TOLERANCE
+    local d=$(($1 - $2))
+    ((d < 0)) && d=$((-d))
+    ((d <= $3))
+}
+
+check_states() { # WINDOW_ID
+    local states
+    states=$(xprop -id "$1" _NET_WM_STATE)
+    [[ $states == *_NET_WM_STATE_ABOVE* ]] || fail "not always on top: $states"
+    [[ $states == *_NET_WM_STATE_SKIP_TASKBAR* ]] || fail "shown in the taskbar: $states"
+}
+
+upload_count() { # ACTION
+    admin GET /_admin/history | jq --arg a "$1" '[.[] | .body | fromjson | select(.action == $a)] | length'
+}
+
+# --- scenarios -----------------------------------------------------------
+
+case $scenario in
+bottom_right)
+    configure '.channels[].rss_pull_interval = 1'
+    start_client
+    sleep 2
+    publish 1 "Bottom right alert"
+    id=$(wait_window "Bottom right alert" 30) || fail "the pop-up did not appear"
+    sleep 1
+    check_states "$id"
+    read -r ax ay aw ah < <(work_area)
+    read -r wx wy ww wh < <(outer_geometry "$id")
+    log "work area $ax,$ay ${aw}x$ah; window $wx,$wy ${ww}x$wh"
+    near $((wx + ww)) $((ax + aw)) 2 || fail "right edge $((wx + ww)) is not at $((ax + aw))"
+    near $((wy + wh)) $((ay + ah)) 2 || fail "bottom edge $((wy + wh)) is not at $((ay + ah))"
+    near "$ww" 800 2 || fail "width $ww is not 800"
+    near "$wh" 540 2 || fail "height $wh is not 540"
+    capture popup
+    for _ in $(seq 50); do
+        [ "$(upload_count displayed)" -ge 1 ] && break
+        sleep 0.2
+    done
+    [ "$(upload_count displayed)" -ge 1 ] || fail "no displayed record reached the backend"
+    ;;
+half_screen)
+    configure '.channels[].rss_pull_interval = 1 | .channels[0].notification_window_config.dynamic_window_width = 50 | .channels[0].notification_window_config.dynamic_window_height = 50'
+    start_client
+    sleep 2
+    publish 1 "Half screen alert"
+    id=$(wait_window "Half screen alert" 30) || fail "the pop-up did not appear"
+    sleep 1
+    read -r wx wy ww wh < <(outer_geometry "$id")
+    log "window $wx,$wy ${ww}x$wh"
+    near "$ww" 960 4 || fail "width $ww is not half of 1920"
+    near "$wh" 540 4 || fail "height $wh is not half of 1080"
+    ;;
+full_screen_close_and_next)
+    configure '.channels[].rss_pull_interval = 1'
+    start_client
+    sleep 2
+    publish 2 "First emergency"
+    publish 2 "Second emergency"
+    id=$(wait_window "First emergency" 30) || id=$(wait_window "Second emergency" 5) ||
+        fail "the pop-up did not appear"
+    sleep 1
+    check_states "$id"
+    read -r ax ay aw ah < <(work_area)
+    read -r wx wy ww wh < <(outer_geometry "$id")
+    log "work area $ax,$ay ${aw}x$ah; window $wx,$wy ${ww}x$wh"
+    near "$ww" "$aw" 4 && near "$wh" "$ah" 4 || fail "the window does not cover the work area"
+    first=$(xdotool getwindowname "$id")
+    xdotool windowactivate --sync "$id" 2>/dev/null || true
+    xdotool key --window "$id" --clearmodifiers Return
+    next="First emergency"
+    [ "$first" = "First emergency" ] && next="Second emergency"
+    for _ in $(seq 100); do
+        [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$next" ] && break
+        sleep 0.2
+    done
+    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$next" ] || fail "the next alert did not follow the closed one"
+    ;;
+auto_close)
+    configure '.channels[].rss_pull_interval = 1 | .channels[0].notification_window_config.auto_close_interval = 3'
+    start_client
+    sleep 2
+    publish 1 "Auto close alert"
+    id=$(wait_window "Auto close alert" 30) || fail "the pop-up did not appear"
+    wait_gone "$id" 15 || fail "the pop-up did not close by itself"
+    ;;
+single_instance)
+    start_client
+    sleep 2
+    kill -0 "$client" 2>/dev/null || fail "the first client is not running"
+    VESTREL_DATA_DIR="$work/data2" timeout 20 "$bin/vestrel-desktop-notification" >/dev/null 2>&1
+    rc=$?
+    [ "$rc" -eq 1 ] || fail "a second client exited with $rc, not 1"
+    kill -0 "$client" 2>/dev/null || fail "the first client died"
+    ;;
+*)
+    echo "unknown scenario $scenario"
+    exit 2
+    ;;
+esac
+
+log "passed"
+exit 0

@@ -1,0 +1,522 @@
+#include "managers/audio_player.h"
+#include "managers/config_manager.h"
+#include "managers/device_data_manager.h"
+#include "managers/notification_queue.h"
+#include "repository/history_repository.h"
+#include "utils/async.h"
+#include "utils/change_notifier.h"
+
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+static void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+using namespace vestrel;
+using namespace std::chrono;
+using test::run;
+
+namespace {
+
+using Row = std::pair<QString, QString>; // guid, action
+
+// Records every call; play can be made to fail or to hang until released.
+class FakeAudioPlayer : public AudioPlayer {
+public:
+    struct State {
+        std::vector<QString> calls;
+        bool playing = false;
+        bool failPlay = false;
+        bool hangPlay = false;
+        ChangeNotifier unblock;
+    };
+
+    explicit FakeAudioPlayer(std::shared_ptr<State> state)
+        : m_state(std::move(state)) {}
+
+    QCoro::Task<> setLoop(bool loop) override {
+        m_state->calls.push_back(loop ? QStringLiteral("loop") : QStringLiteral("no loop"));
+        co_return;
+    }
+    QCoro::Task<> play(QString assetPath) override {
+        std::shared_ptr<State> state = m_state;
+        state->calls.push_back(QStringLiteral("play ") + assetPath);
+        if (state->failPlay)
+            throw std::runtime_error("no audio device");
+        if (state->hangPlay)
+            co_await qCoro(&state->unblock, &ChangeNotifier::changed);
+        state->playing = true;
+    }
+    QCoro::Task<> release() override {
+        m_state->calls.push_back(QStringLiteral("release"));
+        m_state->playing = false;
+        co_return;
+    }
+    bool isPlaying() const override { return m_state->playing; }
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+NotificationWindowConfigModel window(std::optional<QString> audio) {
+    NotificationWindowConfigModel config;
+    config.audio = std::move(audio);
+    config.title = QStringLiteral("Alert");
+    return config;
+}
+
+ChannelModel channel(std::int64_t id, std::optional<QString> audio) {
+    ChannelModel c;
+    c.id = id;
+    c.channelName = QStringLiteral("Channel %1").arg(id);
+    c.rssUrl = QStringLiteral("https://alerts.example.test/rss/%1").arg(id);
+    c.rssPullInterval = 30;
+    c.notificationWindowConfig = window(std::move(audio));
+    return c;
+}
+
+// The queue on a fake clock and a fake player, with history.db in a fresh data
+// folder. Uploads go to an unset server and fail quietly, but each attempt
+// leaves its "POST" record in the log.
+class NotificationQueueTest : public ::testing::Test {
+protected:
+    NotificationQueueTest() {
+        queue.setAudioPlayer(std::make_unique<FakeAudioPlayer>(audio));
+        queue.nowUtc = [this] {
+            return now;
+        };
+        queue.audioTimeout = 300ms;
+
+        ConfigModel config;
+        config.channels = {channel(1, QStringLiteral("siren")), channel(2, std::nullopt)};
+        ConfigManager::instance().config = config;
+
+        DeviceDataManager& device = DeviceDataManager::instance();
+        device.uuid = QStringLiteral("uuid-1");
+        device.ip = QStringLiteral("10.0.0.5");
+        device.hostName = QStringLiteral("desk-7");
+        device.username = QStringLiteral("alice");
+    }
+
+    ~NotificationQueueTest() override {
+        // Let a hung fake operation finish before the fixture goes away.
+        audio->unblock.notifyListeners();
+    }
+
+    RssItemModel item(const QString& guid, Instant::TimePoint published,
+                      std::int64_t channelId = 1) const {
+        RssItemModel m;
+        m.channelId = channelId;
+        m.channelName = QStringLiteral("Channel");
+        m.rssUrl = QStringLiteral("https://alerts.example.test/rss/1");
+        m.title = QStringLiteral("Title ") + guid;
+        m.description = QStringLiteral("<p>Text</p>");
+        m.link = QStringLiteral("https://alerts.example.test/a/") + guid;
+        m.guid = guid;
+        m.pubDate = {published, true};
+        m.retrievedDate = now;
+        m.timezone = QStringLiteral("UTC");
+        return m;
+    }
+
+    // Published `age` before now.
+    RssItemModel aged(const QString& guid, Instant::TimePoint::duration age,
+                      std::int64_t channelId = 1) const {
+        return item(guid, now.time - age, channelId);
+    }
+
+    // Offers items the way feed polling does, without waiting for each, then
+    // waits until all of them have been dealt with.
+    void offer(std::vector<RssItemModel> items) {
+        std::vector<QCoro::Task<>> tasks;
+        for (RssItemModel& m : items)
+            tasks.push_back(queue.addNotification(std::move(m)));
+        for (QCoro::Task<>& t : tasks)
+            run(std::move(t));
+    }
+
+    // What the alert view does when an alert ends.
+    void dismiss() {
+        queue.stopAudio();
+        queue.setIsDisplayingNotification(false);
+        queue.clearCurrentNotification();
+        run(queue.tryShowNextNotification());
+    }
+
+    std::vector<Row> history() {
+        std::vector<Row> rows;
+        for (const RSSHistoryItemTableData& r :
+             run(HistoryRepository::instance().getHistoryItems()))
+            rows.emplace_back(r.rssGuid.value_or(QString()), r.action.value_or(QString()));
+        return rows;
+    }
+
+    // Upload attempts of records of `guid`, as their logged bodies.
+    static std::vector<QString> uploads(const QString& guid) {
+        std::vector<QString> bodies;
+        for (const LogRecord& r :
+             test::recordsContaining(QStringLiteral("\"rss_guid\":\"%1\"").arg(guid)))
+            if (r.message.startsWith(QLatin1String("POST:")))
+                bodies.push_back(r.message);
+        return bodies;
+    }
+
+    std::vector<QString> queuedGuids() const {
+        std::vector<QString> guids;
+        for (const RssItemModel& m : queue.queue)
+            guids.push_back(m.guid);
+        return guids;
+    }
+
+    QString currentGuid() const {
+        return queue.currentNotification ? queue.currentNotification->guid : QString();
+    }
+
+    // Lets the audio chain run until the fake has seen `count` calls.
+    bool waitForAudioCalls(std::size_t count, int timeoutMs = 2000) {
+        return QTest::qWaitFor([&] { return audio->calls.size() >= count; }, timeoutMs);
+    }
+
+    test::DataDir data;
+    Instant now = Instant::fromQDateTime(QDateTime(QDate(2025, 3, 4), QTime(12, 0), Qt::UTC));
+    std::shared_ptr<FakeAudioPlayer::State> audio = std::make_shared<FakeAudioPlayer::State>();
+    NotificationQueue& queue = NotificationQueue::instance();
+};
+
+TEST_F(NotificationQueueTest, ShowsOneItemAtATimeAndTheNextAfterDismissal) {
+    // What the presenter sees on each notification.
+    std::vector<QString> presented;
+    QObject::connect(&queue, &ChangeNotifier::changed, [&] {
+        if (queue.needToUpdateTheView && queue.currentNotification)
+            presented.push_back(queue.currentNotification->guid);
+    });
+
+    // Feed polling offers a whole feed before any item is examined.
+    QCoro::Task<> first = queue.addNotification(aged(QStringLiteral("a"), 2min));
+    QCoro::Task<> second = queue.addNotification(aged(QStringLiteral("b"), 1min));
+    EXPECT_TRUE(queue.queue.empty());
+    EXPECT_FALSE(queue.currentNotification);
+    run(std::move(first));
+    run(std::move(second));
+
+    EXPECT_EQ(currentGuid(), QStringLiteral("a"));
+    EXPECT_EQ(queuedGuids(), std::vector<QString>{QStringLiteral("b")});
+    EXPECT_TRUE(queue.isDisplayingNotification);
+    EXPECT_TRUE(queue.needToUpdateTheView);
+    ASSERT_FALSE(presented.empty());
+    EXPECT_EQ(presented.front(), QStringLiteral("a"));
+    EXPECT_FALSE(queue.isProcessing);
+    ASSERT_TRUE(queue.windowConfig);
+    EXPECT_EQ(queue.windowConfig->audio, QStringLiteral("siren"));
+    EXPECT_EQ(history(), (std::vector<Row>{{"a", "displayed"}}));
+    ASSERT_EQ(uploads(QStringLiteral("a")).size(), 1u);
+    EXPECT_TRUE(
+        uploads(QStringLiteral("a"))[0].contains(QLatin1String("\"action\":\"displayed\"")));
+    EXPECT_TRUE(uploads(QStringLiteral("a"))[0].contains(QLatin1String("\"zone\":\"UTC\"")));
+    EXPECT_TRUE(uploads(QStringLiteral("a"))[0].contains(QLatin1String("desktop_uuid=uuid-1")));
+
+    // A trigger while "a" is displayed shows nothing else.
+    run(queue.tryShowNextNotification());
+    EXPECT_EQ(currentGuid(), QStringLiteral("a"));
+    ASSERT_TRUE(waitForAudioCalls(2));
+
+    queue.stopAudio();
+    queue.setIsDisplayingNotification(false);
+    queue.clearCurrentNotification();
+    EXPECT_FALSE(queue.currentNotification);
+    ASSERT_TRUE(queue.windowConfig) << "kept until the next item becomes current";
+    EXPECT_EQ(queue.windowConfig->audio, QStringLiteral("siren"));
+    EXPECT_EQ(currentGuid(), QString());
+
+    run(queue.tryShowNextNotification());
+    EXPECT_EQ(currentGuid(), QStringLiteral("b"));
+    EXPECT_TRUE(queue.queue.empty());
+    EXPECT_EQ(history(), (std::vector<Row>{{"a", "displayed"}, {"b", "displayed"}}));
+    EXPECT_EQ(queue.displayedNotifications.size(), 2u);
+
+    // The sound of "a" is released before "b" starts its own.
+    ASSERT_TRUE(waitForAudioCalls(5));
+    QTest::qWait(50);
+    const std::vector<QString>& calls = audio->calls;
+    ASSERT_GE(calls.size(), 5u);
+    EXPECT_EQ(calls[0], QStringLiteral("loop"));
+    EXPECT_EQ(calls[1], QStringLiteral("play sounds/siren.mp3"));
+    for (std::size_t i = 2; i + 2 < calls.size(); ++i)
+        EXPECT_EQ(calls[i], QStringLiteral("release")) << i;
+    EXPECT_EQ(calls[calls.size() - 2], QStringLiteral("loop"));
+    EXPECT_EQ(calls.back(), QStringLiteral("play sounds/siren.mp3"));
+    EXPECT_TRUE(audio->playing);
+}
+
+TEST_F(NotificationQueueTest, AdmitsAgesFromMinusSixToThirtyMinutes) {
+    offer({aged(QStringLiteral("blocker"), 0min)});
+    ASSERT_EQ(currentGuid(), QStringLiteral("blocker"));
+
+    // Age is counted in whole minutes, truncated toward zero.
+    offer({aged(QStringLiteral("30"), 30min), aged(QStringLiteral("30m59s"), 30min + 59s),
+           aged(QStringLiteral("31"), 31min), aged(QStringLiteral("-6"), -6min),
+           aged(QStringLiteral("-6m59s"), -(6min + 59s)), aged(QStringLiteral("-7"), -7min)});
+
+    EXPECT_EQ(queuedGuids(), (std::vector<QString>{"30", "30m59s", "-6", "-6m59s"}));
+    EXPECT_EQ(history(), (std::vector<Row>{{"blocker", "displayed"}}));
+    EXPECT_TRUE(uploads(QStringLiteral("31")).empty());
+    EXPECT_TRUE(test::recordsContaining(QStringLiteral("Save 31 ")).empty());
+}
+
+TEST(NotificationQueueAge, CalendarFieldsWithoutFractionsTruncatedTowardZero) {
+    const auto at = [](int h, int m, int s, int ms) {
+        return Instant::fromQDateTime(QDateTime(QDate(2025, 3, 4), QTime(h, m, s, ms), Qt::UTC));
+    };
+    struct Case {
+        Instant later, earlier;
+        std::int64_t minutes;
+    };
+    const Case cases[] = {
+        {at(12, 30, 59, 0), at(12, 0, 0, 0), 30},
+        {at(12, 31, 0, 0), at(12, 0, 0, 0), 31},
+        // Fractions of a second are dropped before subtracting: 30:59.001 counts as 31.
+        {at(12, 31, 0, 0), at(12, 0, 0, 999), 31},
+        {at(12, 0, 0, 0), at(12, 6, 59, 0), -6},
+        {at(12, 0, 0, 0), at(12, 7, 0, 0), -7},
+        {at(12, 0, 0, 0), at(11, 59, 1, 0), 0},
+        {at(12, 0, 0, 0), at(12, 0, 59, 0), 0},
+        {Instant::fromQDateTime(QDateTime(QDate(2025, 3, 5), QTime(12, 0), Qt::UTC)),
+         at(12, 0, 0, 0), 1440},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NotificationQueue::_calculateTimeDifferenceInMinutes(c.later, c.earlier),
+                  c.minutes)
+            << c.later.toIso8601().toStdString() << " - " << c.earlier.toIso8601().toStdString();
+}
+
+TEST_F(NotificationQueueTest, DuplicateGuidsAreQueuedOnceAndNeverShownTwice) {
+    offer({aged(QStringLiteral("x"), 1min), aged(QStringLiteral("x"), 1min),
+           aged(QStringLiteral("y"), 1min), aged(QStringLiteral("y"), 2min)});
+    EXPECT_EQ(currentGuid(), QStringLiteral("x"));
+    EXPECT_EQ(queuedGuids(), std::vector<QString>{QStringLiteral("y")});
+
+    dismiss();
+    EXPECT_EQ(currentGuid(), QStringLiteral("y"));
+    dismiss();
+    EXPECT_FALSE(queue.currentNotification);
+
+    // A later feed repeating a guid shown earlier in this run; guids compare
+    // case-sensitively.
+    offer({aged(QStringLiteral("x"), 1min), aged(QStringLiteral("X"), 1min)});
+    EXPECT_EQ(currentGuid(), QStringLiteral("X"));
+    EXPECT_EQ(history(),
+              (std::vector<Row>{{"x", "displayed"}, {"y", "displayed"}, {"X", "displayed"}}));
+    EXPECT_EQ(uploads(QStringLiteral("x")).size(), 1u);
+}
+
+TEST_F(NotificationQueueTest, HeadThatWaitedTooLongIsIgnoredAndTheNextExaminedInTheSamePass) {
+    const Instant start = now;
+    offer({aged(QStringLiteral("shown"), 0min), aged(QStringLiteral("waited"), 5min)});
+    now.time = start.time + 20min;
+    offer({aged(QStringLiteral("fresh"), 0min)});
+    ASSERT_EQ(queuedGuids(), (std::vector<QString>{"waited", "fresh"}));
+
+    // Dismissed after 45 minutes: "waited" is now 50 minutes old, "fresh" 25.
+    now.time = start.time + 45min;
+    dismiss();
+
+    EXPECT_EQ(currentGuid(), QStringLiteral("fresh"));
+    EXPECT_TRUE(queue.queue.empty());
+    EXPECT_FALSE(queue.isProcessing);
+    EXPECT_EQ(
+        history(),
+        (std::vector<Row>{{"shown", "displayed"}, {"waited", "ignored"}, {"fresh", "displayed"}}));
+    ASSERT_EQ(uploads(QStringLiteral("waited")).size(), 1u);
+    EXPECT_TRUE(
+        uploads(QStringLiteral("waited"))[0].contains(QLatin1String("\"action\":\"ignored\"")));
+}
+
+TEST_F(NotificationQueueTest, StaleHeadsByAgeIgnoredOrDroppedSilently) {
+    const Instant start = now;
+    offer({aged(QStringLiteral("shown"), 0min), aged(QStringLiteral("1440"), 0min),
+           aged(QStringLiteral("1441"), 1min)});
+    now.time = start.time + 1440min;
+    offer({aged(QStringLiteral("future"), -6min)});
+    ASSERT_EQ(queuedGuids(), (std::vector<QString>{"1440", "1441", "future"}));
+
+    queue.needToUpdateTheView = true;
+    dismiss();
+
+    EXPECT_FALSE(queue.currentNotification);
+    EXPECT_FALSE(queue.isDisplayingNotification);
+    EXPECT_FALSE(queue.needToUpdateTheView);
+    EXPECT_TRUE(queue.queue.empty());
+    EXPECT_EQ(history(), (std::vector<Row>{
+                             {"shown", "displayed"}, {"1440", "ignored"}, {"future", "ignored"}}));
+    EXPECT_TRUE(uploads(QStringLiteral("1441")).empty());
+}
+
+TEST_F(NotificationQueueTest, FailingHistorySaveNeitherUploadsNorBlocksTheQueue) {
+    // A folder where the database file should be: every statement fails.
+    ASSERT_TRUE(QDir(data.path()).mkpath(QStringLiteral("history.db")));
+
+    offer({aged(QStringLiteral("a"), 1min), aged(QStringLiteral("b"), 1min)});
+    EXPECT_EQ(currentGuid(), QStringLiteral("a"));
+    EXPECT_FALSE(queue.isProcessing);
+    EXPECT_FALSE(test::records(LogLevel::Error).empty());
+    EXPECT_TRUE(uploads(QStringLiteral("a")).empty());
+
+    // An "ignored" record failing does not end the pass either.
+    now.time += 40min;
+    offer({aged(QStringLiteral("c"), 0min)});
+    dismiss();
+    EXPECT_EQ(currentGuid(), QStringLiteral("c"));
+    EXPECT_TRUE(queue.queue.empty());
+    EXPECT_FALSE(queue.isProcessing);
+}
+
+TEST_F(NotificationQueueTest, SoundOfTheCurrentItem) {
+    ConfigModel config;
+    config.channels = {channel(1, QStringLiteral("siren")),
+                       channel(7, QStringLiteral("alarm")),
+                       channel(2, std::nullopt),
+                       channel(7, QStringLiteral("chime")),
+                       channel(20, QStringLiteral("../../secret")),
+                       channel(21, QString()),
+                       channel(22, QStringLiteral("si ren")),
+                       channel(23, QStringLiteral("siren.mp3")),
+                       channel(24, QStringLiteral("/etc/siren")),
+                       channel(25, QStringLiteral("Beep_2-b"))};
+    ConfigManager::instance().config = config;
+
+    struct Case {
+        std::int64_t channel;
+        const char* played; // "" when silent
+        const char* warning;
+    };
+    const Case cases[] = {
+        {1, "sounds/siren.mp3", "🔊 Attempting to play audio: sounds/siren.mp3"},
+        {7, "sounds/chime.mp3", "🔊 Audio config: audioName = \"chime\""}, // last match wins
+        {2, "", "🔊 No audio configured for this notification"},
+        {99, "", "🔊 No audio configured for this notification"},
+        {20, "", "🔊 Sound name \"../../secret\" refused"},
+        {21, "", "🔊 Sound name \"\" refused"},
+        {22, "", "🔊 Sound name \"si ren\" refused"},
+        {23, "", "🔊 Sound name \"siren.mp3\" refused"},
+        {24, "", "🔊 Sound name \"/etc/siren\" refused"},
+        {25, "sounds/Beep_2-b.mp3", "🔊 Audio play command sent successfully"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel);
+        LoggingFacility::instance().clearHistory();
+        audio->calls.clear();
+        offer({aged(QStringLiteral("item%1").arg(++n), 0min, c.channel)});
+        ASSERT_EQ(currentGuid(), QStringLiteral("item%1").arg(n));
+        EXPECT_EQ(queue.windowConfig.has_value(), c.channel != 99);
+        EXPECT_FALSE(test::recordsContaining(QString::fromUtf8(c.warning)).empty());
+
+        QTest::qWait(20);
+        std::vector<QString> expected;
+        if (*c.played)
+            expected = {QStringLiteral("loop"),
+                        QStringLiteral("play ") + QString::fromUtf8(c.played)};
+        EXPECT_EQ(audio->calls, expected);
+        dismiss();
+        QTest::qWait(20); // lets the release run before the next case
+    }
+}
+
+TEST_F(NotificationQueueTest, AudioFailuresAndTimeOutsAreReportedAndTheChainGoesOn) {
+    audio->failPlay = true;
+    offer({aged(QStringLiteral("a"), 0min)});
+    EXPECT_EQ(currentGuid(), QStringLiteral("a")) << "shown without sound";
+    queue.stopAudio();
+    ASSERT_TRUE(waitForAudioCalls(3));
+    EXPECT_EQ(audio->calls, (std::vector<QString>{"loop", "play sounds/siren.mp3", "release"}));
+    const auto failed = test::recordsContaining(QStringLiteral("🔊 Audio play failed"));
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].level, LogLevel::Error);
+    EXPECT_EQ(failed[0].error, QStringLiteral("no audio device"));
+
+    // A play that never completes holds the chain for the time-out only, and
+    // the pass never waits for it.
+    audio->calls.clear();
+    audio->failPlay = false;
+    audio->hangPlay = true;
+    queue.setIsDisplayingNotification(false);
+    queue.clearCurrentNotification();
+    offer({aged(QStringLiteral("b"), 0min)});
+    EXPECT_EQ(currentGuid(), QStringLiteral("b"));
+    EXPECT_FALSE(queue.isProcessing);
+    queue.stopAudio();
+    ASSERT_TRUE(waitForAudioCalls(2));
+    QTest::qWait(100);
+    EXPECT_EQ(audio->calls, (std::vector<QString>{"loop", "play sounds/siren.mp3"}))
+        << "the release waits for the hung play";
+    ASSERT_TRUE(waitForAudioCalls(3));
+    EXPECT_EQ(audio->calls.back(), QStringLiteral("release"));
+    const auto timedOut = test::recordsContaining(QStringLiteral("🔊 Audio play failed"));
+    ASSERT_EQ(timedOut.size(), 2u);
+    EXPECT_TRUE(timedOut[1].error.contains(QLatin1String("timed out")));
+}
+
+// The real player: assets are copied out of the resources before playing, and
+// a path leaving the assets folder is refused. Whether playback itself starts
+// depends on the machine's audio device, so only its ending is awaited.
+TEST(QtAudioPlayer, CopiesThePackagedAssetAndRefusesPathsOutsideIt) {
+    QTemporaryDir temp;
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temp.path().toUtf8());
+    ASSERT_EQ(QDir::tempPath(), QDir::cleanPath(temp.path()));
+
+    // Shared with the playing task, which may outlive this test if it never ends.
+    auto player = std::make_shared<QtAudioPlayer>();
+    for (const char* bad : {"../sounds/beep.mp3", "/etc/passwd", "sounds/../../x.mp3", ""})
+        EXPECT_THROW(run(player->play(QString::fromUtf8(bad))), std::invalid_argument) << bad;
+    EXPECT_THROW(run(player->play(QStringLiteral("sounds/none.mp3"))), std::runtime_error);
+    EXPECT_FALSE(player->isPlaying());
+
+    run(player->setLoop(true));
+    struct Outcome {
+        bool done = false;
+        QString error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    [](std::shared_ptr<QtAudioPlayer> p, std::shared_ptr<Outcome> out) -> QCoro::Task<> {
+        try {
+            QCoro::Task<> play = p->play(QStringLiteral("sounds/beep.mp3"));
+            co_await std::move(play);
+        } catch (const std::exception& e) {
+            out->error = QString::fromUtf8(e.what());
+        }
+        out->done = true;
+    }(player, outcome);
+
+    const QString copy = QtAudioPlayer::cacheFolder() + QStringLiteral("/sounds/beep.mp3");
+    EXPECT_TRUE(copy.startsWith(temp.path()));
+    QFile packaged(QStringLiteral(":/assets/sounds/beep.mp3"));
+    ASSERT_TRUE(packaged.open(QIODevice::ReadOnly));
+    QFile copied(copy);
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly)) << copy.toStdString();
+    EXPECT_EQ(copied.readAll(), packaged.readAll());
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
+    std::cout << "playback: "
+              << (outcome->error.isEmpty() ? "started" : outcome->error.toStdString()) << std::endl;
+    run(player->release());
+    EXPECT_FALSE(player->isPlaying());
+    qputenv("TMPDIR", previous);
+}
+
+} // namespace
