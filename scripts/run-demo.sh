@@ -45,3 +45,14 @@ while kill -0 "$client" 2>/dev/null; do
         sleep 1
     done
 done
+
+# The client ended by itself: say how, rather than leaving silently.
+status=0
+wait "$client" || status=$?
+client=""
+if [ "$status" -eq 1 ]; then
+    echo "the client exited with status 1 (is another instance running?)" >&2
+elif [ "$status" -ne 0 ]; then
+    echo "the client exited with status $status" >&2
+fi
+exit "$status"

@@ -106,7 +106,7 @@ QCoro::Task<bool> NotificationQueue::_isNotificationInTimeRange(RssItemModel ite
     // Feed polling offers a whole feed at once without waiting; this turn of the
     // event loop lets every item of it be offered before any is examined, so
     // they are examined in the feed's order.
-    co_await std::suspend_never{};
+    co_await yieldToEventLoop();
     const std::int64_t age = _calculateTimeDifferenceInMinutes(nowUtc().toUtc(), item.pubDate);
     co_return age >= kMinAgeMinutes&& age <= kMaxAgeMinutes;
 }
@@ -201,8 +201,12 @@ QCoro::Task<> NotificationQueue::runPass() {
 }
 
 QCoro::Task<> NotificationQueue::recordQuietly(RssItemModel item, QString action) {
+    try {
         QCoro::Task<> save = saveRssItemInHistory(std::move(item), std::move(action));
         co_await std::move(save);
+    } catch (...) {
+        LoggingFacility::instance().handle(std::current_exception());
+    }
 }
 
 void NotificationQueue::setIsDisplayingNotification(bool value) {

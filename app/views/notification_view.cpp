@@ -12,6 +12,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -63,11 +64,18 @@ bool PackagedResourcesDocument::isAllowedResource(const QUrl& url) {
 }
 
 QVariant PackagedResourcesDocument::loadResource(int type, const QUrl& name) {
-    Q_UNUSED(type);
     // The base class would also read local files and ask the widget; neither
     // is wanted for text that comes from a feed.
-    if (!isAllowedResource(name))
+    if (!isAllowedResource(name)) {
+        // An image must still get an answer: without one the layout reads the
+        // file itself. A transparent pixel takes the image's place.
+        if (type == QTextDocument::ImageResource) {
+            QImage blank(1, 1, QImage::Format_ARGB32);
+            blank.fill(Qt::transparent);
+            return blank;
+        }
         return {};
+    }
     QFile file(QLatin1Char(':') + name.path());
     if (!file.open(QIODevice::ReadOnly))
         return {};

@@ -25,7 +25,8 @@ class Navigator;
 
 // A rich-text document that loads nothing from outside the program: only
 // packaged (qrc) resources are ever read, so an alert's HTML cannot make the
-// client contact another host or read a local file.
+// client contact another host or read a local file. Any other image is
+// replaced by a transparent pixel.
 class PackagedResourcesDocument : public QTextDocument {
     Q_OBJECT
 public:

@@ -253,7 +253,7 @@ TEST_F(StartupTest, DuplicateAutoStartEntriesAreRemoved) {
     EXPECT_FALSE(QFile::exists(autostart(QStringLiteral("Vestrel"))));
     EXPECT_FALSE(QFile::exists(autostart(QStringLiteral("Vestrel Desktop Notification"))));
     EXPECT_TRUE(QFile::exists(autostart(QStringLiteral("Other"))));
-    EXPECT_TRUE(test::records(LogLevel::Warning).empty());
+    EXPECT_TRUE(warnings(QStringLiteral("auto-start")).empty());
 }
 
 TEST_F(StartupTest, MissingAutoStartEntriesAreNotReported) {

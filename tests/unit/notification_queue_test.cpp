@@ -12,6 +12,7 @@
 
 #include <QCoroSignal>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +23,14 @@
 #include <stdexcept>
 #include <utility>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// FFmpeg, below Qt's media backend, keeps a few bytes of its own for the life of
+// the process once a media player has been made.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libavutil.so\n";
+}
+#endif
 
 static void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
@@ -100,7 +109,7 @@ protected:
         queue.nowUtc = [this] {
             return now;
         };
-        queue.audioTimeout = 300ms;
+        queue.audioTimeout = 500ms;
 
         ConfigModel config;
         config.channels = {channel(1, QStringLiteral("siren")), channel(2, std::nullopt)};
@@ -461,10 +470,13 @@ TEST_F(NotificationQueueTest, AudioFailuresAndTimeOutsAreReportedAndTheChainGoes
     EXPECT_FALSE(queue.isProcessing);
     queue.stopAudio();
     ASSERT_TRUE(waitForAudioCalls(2));
+    QElapsedTimer sincePlay;
+    sincePlay.start();
     QTest::qWait(100);
     EXPECT_EQ(audio->calls, (std::vector<QString>{"loop", "play sounds/siren.mp3"}))
         << "the release waits for the hung play";
     ASSERT_TRUE(waitForAudioCalls(3));
+    EXPECT_GE(sincePlay.elapsed(), 400);
     EXPECT_EQ(audio->calls.back(), QStringLiteral("release"));
     const auto timedOut = test::recordsContaining(QStringLiteral("🔊 Audio play failed"));
     ASSERT_EQ(timedOut.size(), 2u);
