@@ -14,7 +14,12 @@ QCoro::Task<> main(QStringList args);
 // The root created by main(), or nullptr before that.
 DesktopAlertsApp* applicationRoot();
 
-// Adds the packaged root certificate to the trust store every HTTPS request uses.
-void addExtraTrustAnchor(const QString& resourcePath);
+// Adds a root certificate (PEM file) to the trust store every HTTPS request uses,
+// on top of the system roots.
+void addExtraTrustAnchor(const QString& path);
+// Reads the packaged root certificate; it is added before the first request.
+void loadExtraTrustAnchor(const QString& resourcePath);
+// Adds the certificate read by loadExtraTrustAnchor, once. Never throws.
+void installPendingTrustAnchor();
 
 } // namespace vestrel

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QUrl>
 
@@ -64,11 +66,16 @@ void QtAudioPlayer::ensurePlayer() {
         return;
 #ifdef Q_OS_LINUX
     // Without extra GStreamer plugins the GStreamer backend cannot decode MP3;
-    // the FFmpeg one can. The backend is chosen when the first player is made,
-    // so this is the last moment to pick it. An explicit choice is kept.
+    // the FFmpeg one can. The backend is chosen at the first use of the
+    // multimedia module, so this is the last moment to pick it. An explicit
+    // choice is kept.
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
 #endif
+    // Qt's FFmpeg backend crashes when it plays without any output device:
+    // such a machine shows its alerts silently.
+    if (QMediaDevices::audioOutputs().isEmpty())
+        throw std::runtime_error("no audio output device");
     m_player = std::make_unique<QMediaPlayer>();
     m_output = std::make_unique<QAudioOutput>();
     m_player->setAudioOutput(m_output.get());

@@ -1,5 +1,6 @@
 #include "network/api_client.h"
 
+#include "main.h"
 #include "network/proxy_manager.h"
 #include "utils/logging/log.h"
 
@@ -50,6 +51,8 @@ ApiResponse decode(QNetworkReply& reply, const QByteArray& bytes) {
 
 QCoro::Task<HttpOutcome> ApiClient::send(QByteArray method, QString url,
                                          std::optional<HeaderMap> headers, QByteArray body) {
+    installPendingTrustAnchor();
+
     // Proxy step: the same choice for every request, whatever its host.
     co_await ProxyManager::instance().getProxyList();
     m_manager.setProxy(ProxyManager::networkProxyForRule(ProxyManager::instance().proxyRule()));

@@ -169,6 +169,9 @@ NotificationWindow::NotificationWindow(QWidget* parent)
     m_closeButton = new ButtonComponent(QStringLiteral("Close"), [this] {
         spawn(_dismissAndShowNext(QStringLiteral("close button")));
     });
+    // Keyboard focus given to the page lands on Close: Space or Enter dismisses.
+    m_closeButton->setDefault(true);
+    setFocusProxy(m_closeButton);
     // Children spread evenly across the row.
     row->addStretch(1);
     row->addWidget(m_countdownLabel);

@@ -202,7 +202,7 @@ full_screen_close_and_next)
     near "$ww" "$aw" 4 && near "$wh" "$ah" 4 || fail "the window does not cover the work area"
     first=$(xdotool getwindowname "$id")
     xdotool windowactivate --sync "$id" 2>/dev/null || true
-    xdotool key --window "$id" --clearmodifiers Return
+    xdotool key --clearmodifiers space
     next="First emergency"
     [ "$first" = "First emergency" ] && next="Second emergency"
     for _ in $(seq 100); do

@@ -312,7 +312,9 @@ TEST(RssFeedService, FeedResults) {
     EXPECT_TRUE(std::get<ErrorModel>(busy).message.startsWith(
         "Invalid response from RSS service: [" + feed + "] \n Statud code: 503"));
 
-    f.fault({{"path_prefix", "/feeds/1"}, {"close", true}, {"count", 1}});
+    // Qt resends an idempotent GET once when a reused connection closes without
+    // an answer, so the fault must outlast that retry.
+    f.fault({{"path_prefix", "/feeds/1"}, {"close", true}, {"count", 3}});
     const RssFeedResult gone = run(RssFeedService::getRssFeed(feed));
     ASSERT_TRUE(std::holds_alternative<ErrorModel>(gone));
     EXPECT_EQ(std::get<ErrorModel>(gone),

@@ -269,6 +269,8 @@ TEST_F(StartupTest, PackagedTrustAnchorIsAddedToTheSystemRoots) {
     const auto before = QSslConfiguration::defaultConfiguration().caCertificates().size();
 
     start({});
+    // Start-up reads the anchor; it joins the trust store before the first request.
+    installPendingTrustAnchor();
 
     EXPECT_TRUE(warnings(QStringLiteral("trust anchor")).empty());
     QFile pem(QStringLiteral(":/assets/ca/AmazonRootCA1.pem"));
