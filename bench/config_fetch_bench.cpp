@@ -43,7 +43,8 @@ void BM_ConfigFetchToDisk(benchmark::State& state) {
     const QString port = QString::fromLatin1(line.mid(QByteArray("listening on ").size()));
 
     const QString text =
-        QStringLiteral("server_url: http://127.0.0.1:%1\nzone: demo\ntoken: demo-token\n").arg(port);
+        QStringLiteral("server_url: http://127.0.0.1:%1\nzone: demo\ntoken: demo-token\n")
+            .arg(port);
     QFile server(data.filePath("server.txt"));
     server.open(QIODevice::WriteOnly);
     server.write(text.toUtf8());
@@ -65,7 +66,10 @@ void BM_ConfigFetchToDisk(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_ConfigFetchToDisk)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ConfigFetchToDisk)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

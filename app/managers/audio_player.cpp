@@ -3,12 +3,12 @@
 #include "utils/change_notifier.h"
 #include "utils/file_io.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QUrl>

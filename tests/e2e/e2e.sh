@@ -118,9 +118,12 @@ wait_gone() { # WINDOW_ID TIMEOUT_S
 
 # Outer rectangle (frame included) of a client window: x y w h
 outer_geometry() {
-    local id=$1 x y w h l r t b
-    eval "$(xdotool getwindowgeometry --shell "$id")"
-    x=$X y=$Y w=$WIDTH h=$HEIGHT
+    local id=$1 x y w h l r t b info
+    info=$(xwininfo -id "$id")
+    x=$(sed -n 's/.*Absolute upper-left X: *\(-\?[0-9]*\).*/\1/p' <<<"$info")
+    y=$(sed -n 's/.*Absolute upper-left Y: *\(-\?[0-9]*\).*/\1/p' <<<"$info")
+    w=$(sed -n 's/.*Width: *\([0-9]*\).*/\1/p' <<<"$info")
+    h=$(sed -n 's/.*Height: *\([0-9]*\).*/\1/p' <<<"$info")
     read -r l r t b < <(xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null |
         sed -n 's/.*= \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\)/\1 \2 \3 \4/p')
     l=${l:-0} r=${r:-0} t=${t:-0} b=${b:-0}
@@ -181,10 +184,12 @@ half_screen)
     publish 1 "Half screen alert"
     id=$(wait_window "Half screen alert" 30) || fail "the pop-up did not appear"
     sleep 1
+    # Percentages are of the display's visible area (the work area).
+    read -r ax ay aw ah < <(work_area)
     read -r wx wy ww wh < <(outer_geometry "$id")
-    log "window $wx,$wy ${ww}x$wh"
-    near "$ww" 960 4 || fail "width $ww is not half of 1920"
-    near "$wh" 540 4 || fail "height $wh is not half of 1080"
+    log "work area $ax,$ay ${aw}x$ah; window $wx,$wy ${ww}x$wh"
+    near "$ww" $((aw / 2)) 4 || fail "width $ww is not half of $aw"
+    near "$wh" $((ah / 2)) 4 || fail "height $wh is not half of $ah"
     ;;
 full_screen_close_and_next)
     configure '.channels[].rss_pull_interval = 1'
