@@ -176,6 +176,9 @@ bottom_right)
         sleep 0.2
     done
     [ "$(upload_count displayed)" -ge 1 ] || fail "no displayed record reached the backend"
+    rows=$(sqlite3 "$work/data/history.db" \
+        "SELECT COUNT(*) FROM r_s_s_history_item_table WHERE action = 'displayed' AND rss_title = 'Bottom right alert'")
+    [ "$rows" = 1 ] || fail "history.db holds $rows displayed rows for the alert"
     ;;
 half_screen)
     configure '.channels[].rss_pull_interval = 1 | .channels[0].notification_window_config.dynamic_window_width = 50 | .channels[0].notification_window_config.dynamic_window_height = 50'
