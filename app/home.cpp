@@ -55,16 +55,6 @@ QString optionalIntText(std::optional<std::int64_t> value) {
     return value ? QString::number(*value) : QStringLiteral("null");
 }
 
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 } // namespace
 
 // --- Geometry ----------------------------------------------------------------

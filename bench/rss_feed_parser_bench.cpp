@@ -1,10 +1,36 @@
+// Reading a feed of 1,000 items (about 1 MB): a bare pugixml load of the bytes,
+// parseRssFeed(), and the whole way into alert items with their dates, as feed
+// polling does it. Each benchmark also reports the median time of one pass
+// (median_ms), and the run ends with the ratio of the medians.
+//
+// `rss_feed_parser_bench --write-feed PATH` writes the same feed to PATH and
+// exits (bench/feedparser_compare.sh reads it with another parser).
+
+#include "models/rss_item_model.h"
 #include "network/rss_feed_parser.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
+
+constexpr int kFeedItems = 1000;
 
 // A feed of `items` items of about 1 KB each: an HTML description in CDATA,
 // entities in the title, and dates in the zone forms feeds use.
@@ -31,16 +57,134 @@ QByteArray makeFeed(int items) {
     return feed;
 }
 
-void BM_ParseRssFeed(benchmark::State& state) {
-    const QByteArray feed = makeFeed(int(state.range(0)));
-    for (auto _ : state) {
-        vestrel::RssFeed parsed = vestrel::parseRssFeed(feed);
-        benchmark::DoNotOptimize(parsed);
+const QByteArray& feed1000() {
+    static const QByteArray feed = makeFeed(kFeedItems);
+    return feed;
+}
+
+// Median pass time (ms) of each benchmark of this run, by benchmark name.
+std::map<std::string, double>& medians() {
+    static std::map<std::string, double> table;
+    return table;
+}
+
+// Times every pass of the loop on its own, to give a median next to the mean.
+class PassTimes {
+public:
+    explicit PassTimes(std::string name)
+        : m_name(std::move(name)) {}
+    void start() { m_start = Clock::now(); }
+    void stop() {
+        m_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - m_start).count());
     }
+    void report(benchmark::State& state) {
+        if (m_ms.empty())
+            return;
+        std::sort(m_ms.begin(), m_ms.end());
+        const std::size_t n = m_ms.size();
+        const double median = n % 2 ? m_ms[n / 2] : (m_ms[n / 2 - 1] + m_ms[n / 2]) / 2;
+        state.counters["median_ms"] = median;
+        medians()[m_name] = median;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::string m_name;
+    Clock::time_point m_start;
+    std::vector<double> m_ms;
+};
+
+// The alert item of one feed item, as feed polling builds it before offering it
+// to the queue: every text field required, the publication time in UTC.
+const QString& required(const std::optional<QString>& value) {
+    if (!value)
+        throw std::runtime_error("feed item lacks a field");
+    return *value;
+}
+
+vestrel::RssItemModel toAlertItem(const vestrel::RssFeedItem& feedItem, qint64 channelId,
+                                  const QString& channelName, const QString& url) {
+    vestrel::RssItemModel item;
+    item.retrievedDate = vestrel::Instant::nowUtc();
+    item.title = required(feedItem.title);
+    item.description = required(feedItem.description);
+    item.link = required(feedItem.link);
+    item.guid = required(feedItem.guid);
+    if (!feedItem.pubDate)
+        throw std::runtime_error("feed item lacks a pubDate");
+    item.pubDate = feedItem.pubDate->toUtc();
+    item.channelId = channelId;
+    item.channelName = channelName;
+    item.rssUrl = url;
+    item.timezone = feedItem.zoneText;
+    return item;
+}
+
+void setFeedCounters(benchmark::State& state, const QByteArray& feed) {
     state.SetBytesProcessed(int64_t(state.iterations()) * feed.size());
     state.counters["feed_bytes"] = double(feed.size());
 }
-BENCHMARK(BM_ParseRssFeed)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The floor: pugixml building its tree from the same bytes, default options.
+void BM_PugixmlLoad(benchmark::State& state) {
+    const QByteArray& feed = feed1000();
+    PassTimes times("BM_PugixmlLoad");
+    for (auto _ : state) {
+        times.start();
+        pugi::xml_document document;
+        const pugi::xml_parse_result result =
+            document.load_buffer(feed.constData(), std::size_t(feed.size()));
+        benchmark::DoNotOptimize(result.status);
+        times.stop();
+        if (!result) {
+            state.SkipWithError("pugixml could not read the feed");
+            break;
+        }
+    }
+    times.report(state);
+    setFeedCounters(state, feed);
+}
+BENCHMARK(BM_PugixmlLoad)->Unit(benchmark::kMillisecond);
+
+void BM_ParseRssFeed(benchmark::State& state) {
+    const QByteArray& feed = feed1000();
+    PassTimes times("BM_ParseRssFeed");
+    for (auto _ : state) {
+        times.start();
+        vestrel::RssFeed parsed = vestrel::parseRssFeed(feed);
+        benchmark::DoNotOptimize(parsed);
+        times.stop();
+    }
+    times.report(state);
+    setFeedCounters(state, feed);
+}
+BENCHMARK(BM_ParseRssFeed)->Unit(benchmark::kMillisecond);
+
+// Bytes to the alert items the queue is offered, dates included.
+void BM_FeedToAlertItems(benchmark::State& state) {
+    const QByteArray& feed = feed1000();
+    const QString channelName = QStringLiteral("Benchmark channel");
+    const QString url = QStringLiteral("https://alerts.example/feed.xml");
+    PassTimes times("BM_FeedToAlertItems");
+    std::size_t count = 0;
+    for (auto _ : state) {
+        times.start();
+        const vestrel::RssFeed parsed = vestrel::parseRssFeed(feed);
+        std::vector<vestrel::RssItemModel> items;
+        items.reserve(parsed.items.size());
+        for (const vestrel::RssFeedItem& feedItem : parsed.items)
+            items.push_back(toAlertItem(feedItem, 7, channelName, url));
+        benchmark::DoNotOptimize(items.data());
+        times.stop();
+        count = items.size();
+    }
+    if (count != std::size_t(kFeedItems))
+        state.SkipWithError("the feed did not give every item");
+    times.report(state);
+    setFeedCounters(state, feed);
+    state.counters["items"] = double(count);
+}
+BENCHMARK(BM_FeedToAlertItems)->Unit(benchmark::kMillisecond);
 
 void BM_ParsePubDate(benchmark::State& state) {
     for (auto _ : state)
@@ -48,6 +192,38 @@ void BM_ParsePubDate(benchmark::State& state) {
 }
 BENCHMARK(BM_ParsePubDate);
 
+void printRatio(const char* name, const char* baseline) {
+    const auto& table = medians();
+    const auto a = table.find(name);
+    const auto b = table.find(baseline);
+    if (a == table.end() || b == table.end() || b->second <= 0)
+        return;
+    std::printf("%s / %s (medians): %.3f ms / %.3f ms = %.2fx\n", name, baseline, a->second,
+                b->second, a->second / b->second);
+}
+
+int writeFeed(const char* path) {
+    QFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(feed1000()) != feed1000().size()) {
+        std::fprintf(stderr, "cannot write %s\n", path);
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--write-feed") == 0)
+        return writeFeed(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::fflush(stdout);
+    printRatio("BM_FeedToAlertItems", "BM_PugixmlLoad");
+    printRatio("BM_ParseRssFeed", "BM_PugixmlLoad");
+    return 0;
+}

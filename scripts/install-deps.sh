@@ -13,6 +13,7 @@ PACKAGES=(
     libproxy-dev
     xvfb xauth openbox trayer xdotool x11-utils x11-apps imagemagick
     sox lame curl jq sqlite3
+    python3-feedparser
 )
 
 missing=()

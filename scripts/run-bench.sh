@@ -12,3 +12,7 @@ if [ -x "$root/bench/startup_bench.sh" ]; then
     echo "== start-up"
     bash "$root/bench/startup_bench.sh" "$root/build/release"
 fi
+if [ -x "$root/bench/feedparser_compare.sh" ]; then
+    echo "== feed reading against feedparser"
+    bash "$root/bench/feedparser_compare.sh" "$root/build/release"
+fi

@@ -47,16 +47,6 @@ qint64 fieldsAsUtcSeconds(const Instant& instant) {
         .toSecsSinceEpoch();
 }
 
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 // Shared between an audio operation and the runner that waits for it, so that
 // an operation that outlives its time-out still has somewhere to finish.
 struct AudioOutcome {

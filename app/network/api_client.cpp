@@ -51,8 +51,6 @@ ApiResponse decode(QNetworkReply& reply, const QByteArray& bytes) {
 
 QCoro::Task<HttpOutcome> ApiClient::send(QByteArray method, QString url,
                                          std::optional<HeaderMap> headers, QByteArray body) {
-    installPendingTrustAnchor();
-
     // Proxy step: the same choice for every request, whatever its host.
     co_await ProxyManager::instance().getProxyList();
     m_manager.setProxy(ProxyManager::networkProxyForRule(ProxyManager::instance().proxyRule()));
@@ -60,6 +58,8 @@ QCoro::Task<HttpOutcome> ApiClient::send(QByteArray method, QString url,
     const QUrl target(url);
     if (!target.isValid() || target.scheme().isEmpty() || target.host().isEmpty())
         throw std::runtime_error("Invalid URL: " + url.toStdString());
+    // Before the first request that can go out (a redirect may lead to HTTPS).
+    installPendingTrustAnchor();
 
     QNetworkRequest request(target);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,

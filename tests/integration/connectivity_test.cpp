@@ -33,13 +33,6 @@ protected:
     test::DataDir dir;
 };
 
-unsigned mode(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 0777;
-}
-
 } // namespace
 
 TEST_F(ConnectivityTest, LegacyFileFillsABlankServerFile) {
@@ -65,7 +58,7 @@ TEST_F(ConnectivityTest, LegacyFileFillsABlankServerFile) {
         EXPECT_EQ(dir.read(kServer), QByteArray(c.server)) << c.legacy;
         EXPECT_EQ(dir.read(kLegacy), QByteArray(c.legacy)) << "the legacy file is never written";
     }
-    EXPECT_EQ(mode(dir.file(kServer)), 0600u);
+    EXPECT_EQ(test::fileMode(dir.file(kServer)), 0600u);
     EXPECT_TRUE(test::records(LogLevel::Error).empty());
 }
 
@@ -155,7 +148,7 @@ TEST_F(ConnectivityTest, ReplaceRewritesTheWholeFile) {
 
     test::run(ConnectivityProvider::replaceConnectivityParams(map));
     EXPECT_EQ(dir.read(kServer), QByteArray("server_url: \nzone: Z1\ntoken: \nreadonly: false\n"));
-    EXPECT_EQ(mode(dir.file(kServer)), 0600u);
+    EXPECT_EQ(test::fileMode(dir.file(kServer)), 0600u);
 
     test::run(ConnectivityProvider::replaceConnectivityParams(ParamMap()));
     EXPECT_TRUE(dir.exists(kServer));

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
 namespace vestrel::test {
 
@@ -42,6 +43,13 @@ QByteArray DataDir::read(const QString& name) const {
 
 bool DataDir::exists(const QString& name) const {
     return QFile::exists(file(name));
+}
+
+unsigned fileMode(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 0777;
 }
 
 std::vector<LogRecord> records(LogLevel level) {

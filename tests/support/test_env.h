@@ -72,6 +72,9 @@ inline void run(QCoro::Task<> task) {
         std::rethrow_exception(error);
 }
 
+// Permission bits of a file (0 when it cannot be examined).
+unsigned fileMode(const QString& path);
+
 // Records of the logging facility, filtered.
 std::vector<LogRecord> records(LogLevel level);
 std::vector<LogRecord> recordsContaining(const QString& text);

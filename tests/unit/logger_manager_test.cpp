@@ -36,13 +36,6 @@ protected:
     LoggerManager& logger = LoggerManager::instance();
 };
 
-unsigned mode(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 0777;
-}
-
 } // namespace
 
 TEST_F(LoggerManagerTest, FirstEntryCreatesTheFileWithTheExactLine) {
@@ -54,7 +47,7 @@ TEST_F(LoggerManagerTest, FirstEntryCreatesTheFileWithTheExactLine) {
         QStringLiteral("\n") + kEntry + QStringLiteral("No Internet Connection\n");
     EXPECT_EQ(result, expected);
     EXPECT_EQ(errorTxt(), expected);
-    EXPECT_EQ(mode(dir.file(QStringLiteral("error.txt"))), 0600u);
+    EXPECT_EQ(test::fileMode(dir.file(QStringLiteral("error.txt"))), 0600u);
 }
 
 TEST_F(LoggerManagerTest, AdmitsOneEntryPerKindInARun) {
@@ -89,7 +82,7 @@ TEST_F(LoggerManagerTest, AdmitsOneEntryPerKindInARun) {
         EXPECT_EQ(errorTxt(), expected) << step.code << " " << step.message;
     }
     // Rewriting the file keeps it private.
-    EXPECT_EQ(mode(dir.file(QStringLiteral("error.txt"))), 0600u);
+    EXPECT_EQ(test::fileMode(dir.file(QStringLiteral("error.txt"))), 0600u);
 }
 
 TEST_F(LoggerManagerTest, FileOverOneMegabyteStartsAfresh) {

@@ -27,6 +27,17 @@ spdlog::level::level_enum toSpdlog(LogLevel level) {
 
 } // namespace
 
+QString errorText(const std::exception_ptr& error) {
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
+
 LoggingFacility& LoggingFacility::instance() {
     static LoggingFacility facility;
     return facility;

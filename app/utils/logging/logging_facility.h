@@ -21,6 +21,9 @@ namespace vestrel {
 
 enum class LogLevel { Verbose, Debug, Info, Warning, Error };
 
+// The text of a caught error ("unknown error" when it is not an exception).
+QString errorText(const std::exception_ptr& error);
+
 struct LogRecord {
     LogLevel level;
     QString title;   // "REQUEST", "RESPONSE", "WARNING", ...

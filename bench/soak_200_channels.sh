@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Soak: the client polling 200 channels once a second from the demo backend.
+#
+# Starts the demo backend with 200 channels, serves its configuration with every
+# rss_pull_interval set to 1 (and auto_close_interval set to AUTO_CLOSE, so the
+# few alerts published at the start are shown and closed within the first
+# minute), starts the release client against it and publishes PUBLISH items.
+# Every INTERVAL seconds for DURATION seconds it samples the client's CPU time
+# (utime + stime from /proc/PID/stat) and resident memory (VmRSS), then prints
+# the series, the CPU use in % of one core over the last 60 seconds and the
+# growth of VmRSS after the first minute.
+#
+# The client's single-instance guard holds a name in the network namespace.
+# Unless ISOLATE=0, the whole run (backend and client) happens in a private one
+# (`unshare -rn`, loopback brought up), so a client running elsewhere on the
+# machine does not stop the measured one.
+#
+# Usage: bench/soak_200_channels.sh [build-dir]    (default: build/release)
+#   DURATION=120 INTERVAL=5 CHANNELS=200 PUBLISH=3 AUTO_CLOSE=10 ISOLATE=1
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build/release}" && pwd)
+
+if [[ -z ${VESTREL_SOAK_INNER:-} ]]; then
+    if [[ ${ISOLATE:-1} != 0 ]] && unshare -rn true 2>/dev/null; then
+        exec unshare -rn env VESTREL_SOAK_INNER=1 bash "$0" "$build"
+    fi
+    echo "not isolated: no other client may run on this machine during the soak" >&2
+else
+    ip link set lo up
+fi
+
+duration=${DURATION:-120}
+interval=${INTERVAL:-5}
+channels=${CHANNELS:-200}
+publish=${PUBLISH:-3}
+auto_close=${AUTO_CLOSE:-10}
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
+backend_bin=$build/bin/vestrel-demo-backend
+client_bin=$build/bin/vestrel-desktop-notification
+for program in "$backend_bin" "$client_bin"; do
+    if [[ ! -x $program ]]; then
+        echo "missing $program: build the targets vestrel-demo-backend and vestrel-desktop-notification" >&2
+        exit 1
+    fi
+done
+
+work=$(mktemp -d)
+backend=""
+client=""
+cleanup() {
+    if [[ -n $client ]]; then kill "$client" 2>/dev/null || true; fi
+    if [[ -n $backend ]]; then kill "$backend" 2>/dev/null || true; fi
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$backend_bin" --port 0 --channels "$channels" >"$work/backend.out" 2>&1 &
+backend=$!
+port=""
+for _ in $(seq 100); do
+    port=$(sed -n 's/^listening on \([0-9]*\)$/\1/p' "$work/backend.out" | head -1)
+    [[ -n $port ]] && break
+    sleep 0.1
+done
+if [[ -z $port ]]; then
+    echo "the demo backend did not start" >&2
+    exit 1
+fi
+base=http://127.0.0.1:$port
+
+curl -sf "$base/_admin/config" |
+    jq --argjson close "$auto_close" '.channels |= map(.rss_pull_interval = 1
+        | .notification_window_config.auto_close_interval = $close)' >"$work/config.json"
+curl -sf -X PUT -H 'content-type: application/json' --data-binary @"$work/config.json" \
+    "$base/_admin/config" >/dev/null
+served=$(curl -sf "$base/_admin/config" | jq '[.channels[] | select(.rss_pull_interval == 1)] | length')
+if [[ $served != "$channels" ]]; then
+    echo "the backend serves $served channels polled every second, not $channels" >&2
+    exit 1
+fi
+
+# /proc/PID/stat: fields after the command name (which may hold blanks); utime
+# and stime are fields 14 and 15 of the whole line.
+cpu_ticks() {
+    local stat rest
+    stat=$(<"/proc/$1/stat")
+    rest=${stat##*) }
+    read -r -a f <<<"$rest"
+    echo $((f[11] + f[12]))
+}
+rss_kib() {
+    awk '/^VmRSS:/ {print $2}' "/proc/$1/status"
+}
+hz=$(getconf CLK_TCK)
+
+mkdir -p "$work/data" "$work/config-home"
+VESTREL_DATA_DIR=$work/data XDG_CONFIG_HOME=$work/config-home "$client_bin" \
+    --server_url "$base" --zone demo --token demo-token >"$work/client.out" 2>&1 &
+client=$!
+start=$EPOCHREALTIME
+
+# A few alerts once the client is polling: the first feed request has come in.
+published=0
+for _ in $(seq 100); do
+    if curl -sf "$base/_admin/requests" | jq -e 'any(.[]; .path | startswith("/feeds/"))' >/dev/null; then
+        for ((n = 1; n <= publish; n++)); do
+            curl -sf -X POST -H 'content-type: application/json' "$base/_admin/publish" \
+                -d "{\"channel\": $((2 * n - 1)), \"title\": \"Soak alert $n\", \"description\": \"<p>Soak alert <b>$n</b>.</p>\"}" \
+                >/dev/null
+        done
+        published=$publish
+        break
+    fi
+    kill -0 "$client" 2>/dev/null || break
+    sleep 0.1
+done
+if ((published == 0)); then
+    echo "the client did not start polling (status/log below)" >&2
+    tail -20 "$work/client.out" >&2
+    exit 1
+fi
+
+# Samples at 0, INTERVAL, ... DURATION seconds after the client started.
+declare -a at ticks rss bticks
+samples=$((duration / interval))
+for ((i = 0; i <= samples; i++)); do
+    target=$(awk -v s="$start" -v t=$((i * interval)) 'BEGIN { printf "%.3f", s + t }')
+    wait_s=$(awk -v t="$target" -v now="$EPOCHREALTIME" 'BEGIN { d = t - now; printf "%.3f", d > 0 ? d : 0 }')
+    sleep "$wait_s"
+    if ! kill -0 "$client" 2>/dev/null; then
+        echo "the client exited during the soak (log below)" >&2
+        tail -20 "$work/client.out" >&2
+        exit 1
+    fi
+    at[i]=$(awk -v s="$start" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1f", now - s }')
+    ticks[i]=$(cpu_ticks "$client")
+    rss[i]=$(rss_kib "$client")
+    bticks[i]=$(cpu_ticks "$backend")
+done
+
+# Which channels were polled among the last requests the backend kept (1000).
+polled=$(curl -sf "$base/_admin/requests" |
+    jq '[.[] | select(.path | startswith("/feeds/")) | .path] | unique | length')
+uploads=$(curl -sf "$base/_admin/history" | jq 'length')
+
+echo "soak: $channels channels, rss_pull_interval 1 s, $published alerts published, $duration s," \
+    "QT_QPA_PLATFORM=$QT_QPA_PLATFORM, build: $build"
+echo "  t(s)  client CPU %  VmRSS (MiB)"
+for ((i = 0; i <= samples; i++)); do
+    if ((i == 0)); then
+        cpu="    -"
+    else
+        cpu=$(awk -v d=$((ticks[i] - ticks[i - 1])) -v hz="$hz" -v s="$interval" \
+            'BEGIN { printf "%5.1f", 100 * d / hz / s }')
+    fi
+    awk -v t="${at[i]}" -v c="$cpu" -v r="${rss[i]}" 'BEGIN { printf "%6.1f  %11s  %11.1f\n", t, c, r / 1024 }'
+done
+
+last=$samples
+first=$((samples - 60 / interval))
+minute=$((60 / interval))
+awk -v d=$((ticks[last] - ticks[first])) -v bd=$((bticks[last] - bticks[first])) -v hz="$hz" \
+    -v s=$(((last - first) * interval)) 'BEGIN {
+        printf "client CPU over the last %d s: %.1f %% of one core (demo backend: %.1f %%)\n",
+            s, 100 * d / hz / s, 100 * bd / hz / s
+    }'
+max_after=0
+for ((i = minute; i <= samples; i++)); do
+    ((rss[i] > max_after)) && max_after=${rss[i]}
+done
+awk -v a="${rss[minute]}" -v b="${rss[last]}" -v m="$max_after" -v t=$((minute * interval)) 'BEGIN {
+    printf "VmRSS at %d s: %.1f MiB, at the end: %.1f MiB (change %+.0f KiB), highest after %d s: %.1f MiB\n",
+        t, a / 1024, b / 1024, b - a, t, m / 1024
+}'
+echo "feeds polled among the last 1000 requests the backend kept: $polled of $channels;" \
+    "history uploads received: $uploads"
