@@ -163,6 +163,27 @@ BENCHMARK(BM_Admit1000Against100kShown)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
+// The floor of the admission above: 1,000 tasks started together that each
+// give the event loop one turn, as every offer does before it is examined.
+void BM_ThousandYields(benchmark::State& state) {
+    for (auto _ : state) {
+        int finished = 0;
+        bool done = false;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kOffered; ++i) {
+            vestrel::spawn([](int& count, bool& allDone) -> QCoro::Task<> {
+                co_await vestrel::yieldToEventLoop();
+                if (++count == kOffered)
+                    allDone = true;
+            }(finished, done));
+        }
+        runUntil(done);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_ThousandYields)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 } // namespace
 
 int main(int argc, char** argv) {

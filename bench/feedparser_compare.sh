@@ -31,8 +31,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 "$bench" --write-feed "$work/feed.xml"
-"$bench" --benchmark_filter='^BM_FeedToAlertItems$' --benchmark_out="$work/ours.json" \
-    --benchmark_out_format=json >/dev/null
+if ! "$bench" --benchmark_filter='^BM_FeedToAlertItems$' --benchmark_out="$work/ours.json" \
+    --benchmark_out_format=json >/dev/null 2>"$work/bench.err"; then
+    cat "$work/bench.err" >&2
+    exit 1
+fi
 
 ours_ms=$("$python" - "$work/ours.json" <<'PY'
 import json, sys
@@ -43,7 +46,7 @@ print(runs[-1]["median_ms"])
 PY
 )
 
-theirs_ms=$("$python" - "$work/feed.xml" "$runs" <<'PY'
+theirs=$("$python" - "$work/feed.xml" "$runs" <<'PY'
 import statistics, sys, time
 import feedparser
 data = open(sys.argv[1], "rb").read()
@@ -57,13 +60,16 @@ for _ in range(runs):
     result = feedparser.parse(data)
     times.append((time.perf_counter() - start) * 1000)
     assert len(result.entries) == 1000
-print(statistics.median(times))
+print(statistics.median(times), feedparser.__version__)
 PY
 )
 
-awk -v ours="$ours_ms" -v theirs="$theirs_ms" -v runs="$runs" -v bytes="$(stat -c %s "$work/feed.xml")" 'BEGIN {
+read -r theirs_ms version <<<"$theirs"
+
+awk -v ours="$ours_ms" -v theirs="$theirs_ms" -v runs="$runs" -v version="$version" \
+    -v bytes="$(stat -c %s "$work/feed.xml")" 'BEGIN {
     printf "feed: 1000 items, %d bytes\n", bytes
-    printf "ours (bytes to alert items, median):     %10.3f ms\n", ours
-    printf "feedparser %s runs (median):            %10.3f ms\n", runs, theirs
+    printf "ours, bytes to alert items (median pass):   %10.3f ms\n", ours
+    printf "feedparser %s, %d runs (median):        %10.3f ms\n", version, runs, theirs
     printf "feedparser / ours: %.0fx\n", theirs / ours
 }'

@@ -174,7 +174,7 @@ rss_kib() { # PID
 wait_window() { # TITLE TIMEOUT_S
     local deadline=$((SECONDS + $2)) id
     while ((SECONDS < deadline)); do
-        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
+        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1) || true
         if [[ -n $id ]]; then
             echo "$id"
             return 0

@@ -19,8 +19,11 @@
 #     server. VmRSS is sampled along the way and 3 s and 10 s after the last
 #     alert closed.
 #
+# With CONTROL=1, a control run follows: the same client and polling with no
+# alert, for as long as (b) took, VmRSS sampled five times.
+#
 # Usage: bench/popup_memory.sh [build-dir]    (default: build/release)
-#   ALERTS=200 IDLE_RUNS=5 SETTLE=1.0 ISOLATE=1 KEEP_WORK=
+#   ALERTS=200 IDLE_RUNS=5 SETTLE=1.0 CONTROL=0 ISOLATE=1 KEEP_WORK=
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -181,7 +184,7 @@ rows=$(sqlite3 "$work/data-b/history.db" \
 
 echo
 echo "(b) $alerts alerts shown and closed in ${run_time} s"
-echo "  displayed uploads at the backend: $uploads; displayed rows in history.db: $rows; pop-up frames mapped: $maps"
+echo "  displayed uploads at the backend: $uploads; pop-up frames mapped: $maps; displayed rows in history.db: $rows (the client keeps only the newest rows)"
 echo "  after the first alert  : $(mib "$first") MiB (anon $(mib "$first_anon"), file $(mib "$first_file"))"
 echo "  series (alerts shown: VmRSS / anon / file MiB, sampled while the queue ran):"
 while read -r n r a f; do
@@ -191,4 +194,32 @@ echo "  3 s after the last     : $(mib "$after3") MiB (anon $(mib "$after3_anon"
 echo "  10 s after the last    : $(mib "$after10") MiB (anon $(mib "$after10_anon"), file $(mib "$after10_file"))"
 awk -v a="$after10" -v f="$first" 'BEGIN {
     printf "  10 s after the last / after the first = %.3f (%+.1f %%)\n", a / f, (a / f - 1) * 100 }'
+
+# --- control -----------------------------------------------------------------
+
+# The same client, configuration and polling, but no alert, for as long as (b)
+# took: what the client gains from running alone (records of every poll filling
+# the bounded log history, caches warming up) against what the alerts add.
+if [[ ${CONTROL:-0} != 0 ]]; then
+    stop_client
+    admin POST /_admin/reset >/dev/null
+    configure '.channels[0].rss_pull_interval = 1
+             | .channels[0].notification_window_config.auto_close = true
+             | .channels[0].notification_window_config.auto_close_interval = 1'
+    start_client "$work/data-c"
+    sleep 5
+    kill -0 "$client" 2>/dev/null || die "the control client did not stay running"
+    read -r c0 c0_anon c0_file < <(rss_parts "$client")
+    echo
+    echo "control: no alert, polling every second for ${run_time} s"
+    echo "  start (5 s after launch): $(mib "$c0") MiB (anon $(mib "$c0_anon"), file $(mib "$c0_file"))"
+    step=$(((run_time + 4) / 5))
+    for ((t = step; t <= run_time + step - 1; t += step)); do
+        sleep "$step"
+        read -r c c_anon c_file < <(rss_parts "$client")
+        echo "  +${t} s: $(mib "$c") MiB (anon $(mib "$c_anon"), file $(mib "$c_file"))"
+    done
+    awk -v a="$c" -v f="$c0" 'BEGIN {
+        printf "  end / start = %.3f (%+.1f %%)\n", a / f, (a / f - 1) * 100 }'
+fi
 echo "load average after: $(load_average)"

@@ -129,10 +129,17 @@ declare -a at ticks rss bticks
 samples=$((duration / interval))
 for ((i = 0; i <= samples; i++)); do
     target=$(awk -v s="$start" -v t=$((i * interval)) 'BEGIN { printf "%.3f", s + t }')
-    wait_s=$(awk -v t="$target" -v now="$EPOCHREALTIME" 'BEGIN { d = t - now; printf "%.3f", d > 0 ? d : 0 }')
+    wait_s=$(awk -v t="$target" -v now="$EPOCHREALTIME" 'BEGIN { d = t - now; printf "%.3f", (d > 0 ? d : 0) }')
     sleep "$wait_s"
     if ! kill -0 "$client" 2>/dev/null; then
-        echo "the client exited during the soak (log below)" >&2
+        status=0
+        wait "$client" || status=$?
+        client=""
+        kept=$(mktemp -d -t vestrel-soak.XXXXXX)
+        cp -r "$work/." "$kept/"
+        awk -v s="$start" -v now="$EPOCHREALTIME" -v st="$status" -v k="$kept" 'BEGIN {
+            printf "the client exited with status %d %.1f s after its start; its log and data folder are in %s\n", st, now - s, k
+        }' >&2
         tail -20 "$work/client.out" >&2
         exit 1
     fi

@@ -3,15 +3,14 @@
 #include "utils/change_notifier.h"
 #include "utils/file_io.h"
 
-#include <QAudioDevice>
-#include <QAudioOutput>
+#include "platform/media/media_backend.h"
+
+#include <QCoreApplication>
 #include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMediaDevices>
-#include <QMediaPlayer>
-#include <QUrl>
+#include <QLibrary>
 
 #include <stdexcept>
 
@@ -27,10 +26,25 @@ bool isSafeAssetPath(const QString& path) {
     return clean == path && clean != QLatin1String("..") && !clean.startsWith(QLatin1String("../"));
 }
 
-std::runtime_error playerError(const QMediaPlayer& player, const QString& what) {
-    const QString detail =
-        player.errorString().isEmpty() ? QString() : QStringLiteral(": ") + player.errorString();
-    return std::runtime_error((what + detail).toStdString());
+// Loads the sound module that sits beside the executable, once.
+std::unique_ptr<MediaBackend> loadMediaBackend() {
+    using Factory = MediaBackend* (*)(QString*);
+    static QLibrary library;
+    if (!library.isLoaded()) {
+        library.setFileName(QCoreApplication::applicationDirPath() +
+                            QStringLiteral("/libvestrel_media"));
+        if (!library.load())
+            throw std::runtime_error(
+                ("Cannot load the sound module: " + library.errorString()).toStdString());
+    }
+    const auto create = reinterpret_cast<Factory>(library.resolve("vestrel_create_media_backend"));
+    if (!create)
+        throw std::runtime_error("The sound module has no player");
+    QString error;
+    std::unique_ptr<MediaBackend> backend(create(&error));
+    if (!backend)
+        throw std::runtime_error(error.toStdString());
+    return backend;
 }
 
 } // namespace
@@ -62,77 +76,56 @@ QString QtAudioPlayer::cachedCopy(const QString& assetPath) {
 }
 
 void QtAudioPlayer::ensurePlayer() {
-    if (m_player)
+    if (m_backend)
         return;
-#ifdef Q_OS_LINUX
-    // Without extra GStreamer plugins the GStreamer backend cannot decode MP3;
-    // the FFmpeg one can. The backend is chosen at the first use of the
-    // multimedia module, so this is the last moment to pick it. An explicit
-    // choice is kept.
-    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-#endif
-    // Qt's FFmpeg backend crashes when it plays without any output device:
-    // such a machine shows its alerts silently.
-    if (QMediaDevices::audioOutputs().isEmpty())
-        throw std::runtime_error("no audio output device");
-    m_player = std::make_unique<QMediaPlayer>();
-    m_output = std::make_unique<QAudioOutput>();
-    m_player->setAudioOutput(m_output.get());
-    m_player->setLoops(m_loop ? QMediaPlayer::Infinite : QMediaPlayer::Once);
+    m_backend = loadMediaBackend();
+    m_backend->setLoop(m_loop);
 }
 
 QCoro::Task<> QtAudioPlayer::setLoop(bool loop) {
     m_loop = loop;
-    if (m_player)
-        m_player->setLoops(loop ? QMediaPlayer::Infinite : QMediaPlayer::Once);
+    if (m_backend)
+        m_backend->setLoop(loop);
     co_return;
 }
 
 QCoro::Task<> QtAudioPlayer::play(QString assetPath) {
     const QString file = cachedCopy(assetPath);
     ensurePlayer();
-    QMediaPlayer* player = m_player.get();
 
     // Re-checks the player's state whenever it reports a change.
     ChangeNotifier changes;
-    QObject::connect(player, &QMediaPlayer::mediaStatusChanged, &changes,
-                     &ChangeNotifier::notifyListeners);
-    QObject::connect(player, &QMediaPlayer::playbackStateChanged, &changes,
-                     &ChangeNotifier::notifyListeners);
-    QObject::connect(player, &QMediaPlayer::errorOccurred, &changes,
-                     &ChangeNotifier::notifyListeners);
+    m_backend->onChanged = [&changes] {
+        changes.notifyListeners();
+    };
+    struct Detach {
+        MediaBackend* backend;
+        ~Detach() { backend->onChanged = nullptr; }
+    } detach{m_backend.get()};
 
-    player->setSource(QUrl::fromLocalFile(file));
-    player->play();
-
+    m_backend->play(file);
     for (;;) {
-        if (player->error() != QMediaPlayer::NoError)
-            throw playerError(*player, QStringLiteral("Cannot play ") + assetPath);
-        const QMediaPlayer::MediaStatus status = player->mediaStatus();
-        if (status == QMediaPlayer::InvalidMedia)
-            throw playerError(*player, QStringLiteral("Cannot decode ") + assetPath);
-        if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia ||
-            status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::EndOfMedia)
+        QString error;
+        switch (m_backend->status(error)) {
+        case MediaBackend::Status::Started:
             co_return;
-        if (player->playbackState() == QMediaPlayer::StoppedState ||
-            status == QMediaPlayer::NoMedia)
-            throw std::runtime_error(
-                ("Playback of " + assetPath + " stopped before it started").toStdString());
+        case MediaBackend::Status::Failed:
+            throw std::runtime_error(("Cannot play " + assetPath + ": " + error).toStdString());
+        case MediaBackend::Status::Loading:
+            break;
+        }
         co_await qCoro(&changes, &ChangeNotifier::changed);
     }
 }
 
 QCoro::Task<> QtAudioPlayer::release() {
-    if (m_player) {
-        m_player->stop();
-        m_player->setSource(QUrl());
-    }
+    if (m_backend)
+        m_backend->stop();
     co_return;
 }
 
 bool QtAudioPlayer::isPlaying() const {
-    return m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
+    return m_backend && m_backend->isPlaying();
 }
 
 } // namespace vestrel

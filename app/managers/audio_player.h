@@ -6,10 +6,9 @@
 
 #include <memory>
 
-class QAudioOutput;
-class QMediaPlayer;
-
 namespace vestrel {
+
+class MediaBackend;
 
 // Plays the packaged sounds. Every operation may fail (throw to the awaiting
 // coroutine); a machine without an audio device fails them, nothing else.
@@ -29,8 +28,9 @@ public:
 
 // The Qt Multimedia player. An asset is copied once per run from the resources
 // (":/assets/<path>") to "<temp>/vestrel_sounds/<path>" and played from there.
-// The media player itself is made on the first play, so a run that never plays
-// a sound never loads the multimedia backend.
+// The media player lives in a module beside the executable that is loaded at
+// the first play, so a run that never plays a sound never loads the
+// multimedia stack.
 class QtAudioPlayer : public AudioPlayer {
 public:
     QtAudioPlayer();
@@ -50,8 +50,7 @@ private:
 
     bool m_loop = false;
     QSet<QString> m_copied;
-    std::unique_ptr<QMediaPlayer> m_player;
-    std::unique_ptr<QAudioOutput> m_output;
+    std::unique_ptr<MediaBackend> m_backend;
 };
 
 } // namespace vestrel

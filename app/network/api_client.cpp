@@ -23,6 +23,12 @@ ApiClient& ApiClient::instance() {
     return *_instance;
 }
 
+QNetworkAccessManager& ApiClient::manager() {
+    if (!m_manager)
+        m_manager = std::make_unique<QNetworkAccessManager>();
+    return *m_manager;
+}
+
 namespace {
 
 struct ReplyDeleter {
@@ -53,11 +59,10 @@ QCoro::Task<HttpOutcome> ApiClient::send(QByteArray method, QString url,
                                          std::optional<HeaderMap> headers, QByteArray body) {
     // Proxy step: the same choice for every request, whatever its host.
     co_await ProxyManager::instance().getProxyList();
-    m_manager.setProxy(ProxyManager::networkProxyForRule(ProxyManager::instance().proxyRule()));
-
     const QUrl target(url);
     if (!target.isValid() || target.scheme().isEmpty() || target.host().isEmpty())
         throw std::runtime_error("Invalid URL: " + url.toStdString());
+    manager().setProxy(ProxyManager::networkProxyForRule(ProxyManager::instance().proxyRule()));
     // Before the first request that can go out (a redirect may lead to HTTPS).
     installPendingTrustAnchor();
 
@@ -71,8 +76,8 @@ QCoro::Task<HttpOutcome> ApiClient::send(QByteArray method, QString url,
     }
 
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
-        method == "POST" ? m_manager.post(request, body)
-                         : m_manager.sendCustomRequest(request, method, body));
+        method == "POST" ? manager().post(request, body)
+                         : manager().sendCustomRequest(request, method, body));
     co_await reply.get();
 
     HttpOutcome outcome;

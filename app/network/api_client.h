@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace vestrel {
@@ -32,14 +33,15 @@ public:
     // A request with no traffic for this long ends as a transport failure.
     void setTransferTimeout(std::chrono::milliseconds timeout) { m_transferTimeout = timeout; }
 
-    QNetworkAccessManager& manager() { return m_manager; }
+    // Made at the first request that can go out.
+    QNetworkAccessManager& manager();
 
 private:
     ApiClient() = default;
     QCoro::Task<HttpOutcome> send(QByteArray method, QString url, std::optional<HeaderMap> headers,
                                   QByteArray body);
 
-    QNetworkAccessManager m_manager;
+    std::unique_ptr<QNetworkAccessManager> m_manager;
     std::chrono::milliseconds m_transferTimeout = kDefaultTransferTimeout;
     static ApiClient* _instance;
 };

@@ -1,12 +1,15 @@
 #include "utils/logging/logging_facility.h"
 
+#ifdef VESTREL_DEVELOPMENT
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
+#endif
 
 #include <algorithm>
 
 namespace vestrel {
 
+#ifdef VESTREL_DEVELOPMENT
 namespace {
 
 spdlog::level::level_enum toSpdlog(LogLevel level) {
@@ -26,6 +29,7 @@ spdlog::level::level_enum toSpdlog(LogLevel level) {
 }
 
 } // namespace
+#endif
 
 QString errorText(const std::exception_ptr& error) {
     try {
@@ -92,12 +96,14 @@ void LoggingFacility::log(LogLevel level, const QString& message, const QString&
                           const StackTrace& trace) {
     LogRecord record{level,       title(level),     mask(message),
                      mask(error), trace.toString(), QDateTime::currentDateTime()};
+#ifdef VESTREL_DEVELOPMENT
     if (m_console) {
         QString line = QStringLiteral("[%1] %2").arg(record.title, record.message);
         if (!record.error.isEmpty())
             line += QStringLiteral(" | ") + record.error;
         m_console->log(toSpdlog(level), "{}", line.toStdString());
     }
+#endif
     std::lock_guard lock(m_mutex);
     m_history.push_back(std::move(record));
     while (m_history.size() > kHistoryCapacity)

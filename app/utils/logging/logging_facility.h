@@ -71,7 +71,9 @@ private:
     mutable std::mutex m_mutex;
     std::deque<LogRecord> m_history;
     QStringList m_secrets;
+#ifdef VESTREL_DEVELOPMENT
     std::shared_ptr<spdlog::logger> m_console;
+#endif
 };
 
 } // namespace vestrel

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace vestrel {
+
+// The part of sound playback that needs Qt Multimedia. It lives in a module
+// loaded at the first sound, so a client waiting in the tray never loads the
+// multimedia stack. Header-only so that both sides share the same layout.
+class MediaBackend {
+public:
+    enum class Status { Loading, Started, Failed };
+
+    virtual ~MediaBackend() = default;
+
+    virtual void setLoop(bool loop) = 0;
+    // Starts playing a local file; progress is reported through onChanged.
+    virtual void play(const QString& file) = 0;
+    virtual void stop() = 0;
+    virtual bool isPlaying() const = 0;
+    // Where the last play() stands; `error` is filled for Failed.
+    virtual Status status(QString& error) const = 0;
+
+    // Called whenever the player's state changes.
+    std::function<void()> onChanged;
+};
+
+} // namespace vestrel
+
+// The module's entry point. Throws nothing: returns nullptr and fills `error`
+// when no player can be made (for example, no audio output device).
+extern "C" vestrel::MediaBackend* vestrel_create_media_backend(QString* error);
