@@ -123,7 +123,8 @@ void offerAll(std::vector<RssItemModel>& items) {
 void BM_Admit1000Against100kShown(benchmark::State& state) {
     NotificationQueue& queue = NotificationQueue::instance();
     const int alreadyShown = int(state.range(0));
-    int round = 0;
+    // New guids stay new across the library's repeated runs of this function.
+    static int round = 0;
     std::vector<double> passMs;
     for (auto _ : state) {
         queue.queue.clear();

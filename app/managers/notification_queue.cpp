@@ -86,6 +86,7 @@ QCoro::Task<> NotificationQueue::addNotification(RssItemModel item) {
         co_return;
     if (_isNotifInQueueOrDisplayed(item))
         co_return;
+    ++m_waitingGuids[item.guid];
     queue.push_back(std::move(item));
     notifyListeners();
     if (!isProcessing)
@@ -96,16 +97,33 @@ QCoro::Task<bool> NotificationQueue::_isNotificationInTimeRange(RssItemModel ite
     // Feed polling offers a whole feed at once without waiting; this turn of the
     // event loop lets every item of it be offered before any is examined, so
     // they are examined in the feed's order.
-    co_await yieldToEventLoop();
+    co_await nextTurn();
     const std::int64_t age = _calculateTimeDifferenceInMinutes(nowUtc().toUtc(), item.pubDate);
     co_return age >= kMinAgeMinutes&& age <= kMaxAgeMinutes;
 }
 
 bool NotificationQueue::_isNotifInQueueOrDisplayed(const RssItemModel& item) const {
-    if (m_displayedGuids.contains(item.guid))
-        return true;
-    return std::any_of(queue.begin(), queue.end(),
-                       [&](const RssItemModel& queued) { return queued.guid == item.guid; });
+    return m_displayedGuids.contains(item.guid) || m_waitingGuids.contains(item.guid);
+}
+
+QCoro::Task<> NotificationQueue::nextTurn() {
+    // One zero timer per turn, however many items wait for it; they resume in
+    // the order they were offered.
+    if (!m_nextTurnScheduled) {
+        m_nextTurnScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            m_nextTurnScheduled = false;
+            m_nextTurn.notifyListeners();
+        });
+    }
+    co_await qCoro(&m_nextTurn, &ChangeNotifier::changed);
+}
+
+void NotificationQueue::popHead() {
+    const auto waiting = m_waitingGuids.find(queue.front().guid);
+    if (waiting != m_waitingGuids.end() && --*waiting <= 0)
+        m_waitingGuids.erase(waiting);
+    queue.pop_front();
 }
 
 QCoro::Task<> NotificationQueue::tryShowNextNotification() {
@@ -138,12 +156,12 @@ QCoro::Task<> NotificationQueue::runPass() {
             // Stale: discard it and look at the next head in this same pass.
             needToUpdateTheView = false;
             if (age > kForgetAfterMinutes) {
-                queue.pop_front();
+                popHead();
                 isDisplayingNotification = false;
                 notifyListeners();
             } else {
                 isDisplayingNotification = false;
-                queue.pop_front();
+                popHead();
                 co_await recordQuietly(head, QString::fromLatin1(kActionIgnored));
                 notifyListeners();
             }
@@ -160,7 +178,7 @@ QCoro::Task<> NotificationQueue::runPass() {
         isDisplayingNotification = true;
         displayedNotifications.push_back(head);
         m_displayedGuids.insert(head.guid);
-        queue.pop_front();
+        popHead();
         currentNotification = head;
 
         if (!audio) {

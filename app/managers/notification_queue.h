@@ -9,6 +9,7 @@
 #include "utils/stack_trace.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -118,8 +119,17 @@ private:
     // Operations waiting for the one running; drained in order by one runner.
     std::deque<AudioOperation> audioChain;
     bool audioChainRunning = false;
-    // guids of displayedNotifications, for the duplicate check.
+    // Resumes every item offered in one turn of the event loop at the next turn.
+    QCoro::Task<> nextTurn();
+    void popHead();
+
+    // guids of displayedNotifications and of the waiting items (with their
+    // counts), for the duplicate check. Items enter `queue` only through
+    // addNotification.
     QSet<QString> m_displayedGuids;
+    QHash<QString, int> m_waitingGuids;
+    ChangeNotifier m_nextTurn;
+    bool m_nextTurnScheduled = false;
 };
 
 } // namespace vestrel
