@@ -5,14 +5,14 @@ set -euo pipefail
 
 PACKAGES=(
     build-essential cmake ninja-build pkg-config git
-    qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-multimedia-dev
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6sql6-sqlite qt6-multimedia-dev
     qcoro-qt6-dev libxcb1-dev
     libspdlog-dev libfmt-dev libpugixml-dev nlohmann-json3-dev libcpp-httplib-dev
     libssl-dev openssl ca-certificates
     libgtest-dev libgmock-dev libbenchmark-dev
     libproxy-dev
     xvfb xauth openbox trayer xdotool x11-utils x11-apps imagemagick
-    sox lame curl jq sqlite3
+    sox lame curl jq sqlite3 fonts-dejavu-core
     python3-feedparser
 )
 
@@ -32,4 +32,4 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$SUDO apt-get install -y -qq "${missing[@]}" >/dev/null

@@ -58,6 +58,11 @@ void KexDatabase::openFile(const QString& path, QSqlDatabase& db,
                            .arg(stored)
                            .arg(kSchemaVersion));
     }
+
+    // A write-ahead log synced at checkpoints: a save costs one append instead
+    // of two full-file syncs, and a crash of the client never damages the file.
+    sqlExec(db, QStringLiteral("PRAGMA journal_mode = WAL"));
+    sqlExec(db, QStringLiteral("PRAGMA synchronous = NORMAL"));
 }
 
 const RSSHistoryItemTable& KexDatabase::rSSHistoryItemTable() {
