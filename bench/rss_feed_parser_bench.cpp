@@ -8,6 +8,7 @@
 
 #include "models/rss_item_model.h"
 #include "network/rss_feed_parser.h"
+#include "view_models/notification_view_model.h"
 
 #include <benchmark/benchmark.h>
 
@@ -94,32 +95,6 @@ private:
     std::vector<double> m_ms;
 };
 
-// The alert item of one feed item, as feed polling builds it before offering it
-// to the queue: every text field required, the publication time in UTC.
-const QString& required(const std::optional<QString>& value) {
-    if (!value)
-        throw std::runtime_error("feed item lacks a field");
-    return *value;
-}
-
-vestrel::RssItemModel toAlertItem(const vestrel::RssFeedItem& feedItem, qint64 channelId,
-                                  const QString& channelName, const QString& url) {
-    vestrel::RssItemModel item;
-    item.retrievedDate = vestrel::Instant::nowUtc();
-    item.title = required(feedItem.title);
-    item.description = required(feedItem.description);
-    item.link = required(feedItem.link);
-    item.guid = required(feedItem.guid);
-    if (!feedItem.pubDate)
-        throw std::runtime_error("feed item lacks a pubDate");
-    item.pubDate = feedItem.pubDate->toUtc();
-    item.channelId = channelId;
-    item.channelName = channelName;
-    item.rssUrl = url;
-    item.timezone = feedItem.zoneText;
-    return item;
-}
-
 void setFeedCounters(benchmark::State& state, const QByteArray& feed) {
     state.SetBytesProcessed(int64_t(state.iterations()) * feed.size());
     state.counters["feed_bytes"] = double(feed.size());
@@ -173,7 +148,8 @@ void BM_FeedToAlertItems(benchmark::State& state) {
         std::vector<vestrel::RssItemModel> items;
         items.reserve(parsed.items.size());
         for (const vestrel::RssFeedItem& feedItem : parsed.items)
-            items.push_back(toAlertItem(feedItem, 7, channelName, url));
+            items.push_back(
+                vestrel::NotificationViewModel::toAlertItem(feedItem, 7, channelName, url));
         benchmark::DoNotOptimize(items.data());
         times.stop();
         count = items.size();

@@ -62,10 +62,11 @@ public:
     // The timer period for a pull interval: an interval of 0 or less polls once
     // a second, one beyond the timer's range polls as rarely as it allows.
     static int timerIntervalMs(qint64 seconds);
-
-private:
+    // One feed item as an alert item; throws for the first missing field.
     static RssItemModel toAlertItem(const RssFeedItem& feedItem, qint64 channelId,
                                     const QString& channelName, const QString& url);
+
+private:
     void setPullOutcome(bool succeeded);
 };
 
