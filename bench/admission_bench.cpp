@@ -1,7 +1,8 @@
-// Admission of one polled feed: 1,000 items offered to the notification queue,
-// as feed polling offers them (started one after another without waiting),
-// while 100,000 items have already been shown in this run. Timed from the first
-// offer until every offer has finished on the event loop.
+// Admission of one polled feed: 1,000 items offered to the notification queue
+// as feed polling offers them (the whole feed at once), while 100,000 items have
+// already been shown in this run. Timed from the offer until it has finished on
+// the event loop. For comparison, the same 1,000 items offered one by one, each
+// offer its own task.
 //
 // The 100,000 shown items get there the way they do in the client: each one is
 // made the current item by a pass of the queue, which also fills the set of
@@ -102,9 +103,39 @@ double fillShown() {
     return seconds;
 }
 
-// Offers `items` the way feed polling does and runs the event loop until every
+// Empties the queue the queue's own way: a pass that finds every waiting item
+// older than a day drops it without a record.
+void dropWaiting() {
+    NotificationQueue& queue = NotificationQueue::instance();
+    queue.nowUtc = [] {
+        return vestrel::Instant{now().time + std::chrono::days(2), true};
+    };
+    queue.isDisplayingNotification = false;
+    bool done = false;
+    [](bool& finished) -> QCoro::Task<> {
+        co_await NotificationQueue::instance().tryShowNextNotification();
+        finished = true;
+    }(done);
+    runUntil(done);
+    queue.nowUtc = [] {
+        return now();
+    };
+}
+
+// Offers `items` the way feed polling does and runs the event loop until the
 // offer has finished.
-void offerAll(std::vector<RssItemModel>& items) {
+void offerFeed(std::vector<RssItemModel>& items) {
+    bool done = false;
+    vestrel::spawn([](std::vector<RssItemModel> inner, bool& finished) -> QCoro::Task<> {
+        co_await NotificationQueue::instance().addNotifications(std::move(inner));
+        finished = true;
+    }(std::move(items), done));
+    runUntil(done);
+}
+
+// Offers `items` one by one, each without waiting for the others, and runs the
+// event loop until every offer has finished.
+void offerOneByOne(std::vector<RssItemModel>& items) {
     int finished = 0;
     bool done = false;
     const int total = int(items.size());
@@ -120,14 +151,14 @@ void offerAll(std::vector<RssItemModel>& items) {
 
 // Arg: how many of the 1,000 offered items were already shown (refused by the
 // duplicate check); the others are new and join the queue.
-void BM_Admit1000Against100kShown(benchmark::State& state) {
+void admit1000Against100kShown(benchmark::State& state, void (*offer)(std::vector<RssItemModel>&)) {
     NotificationQueue& queue = NotificationQueue::instance();
     const int alreadyShown = int(state.range(0));
     // New guids stay new across the library's repeated runs of this function.
     static int round = 0;
     std::vector<double> passMs;
     for (auto _ : state) {
-        queue.queue.clear();
+        dropWaiting();
         queue.isDisplayingNotification = true;
         std::vector<RssItemModel> items;
         items.reserve(kOffered);
@@ -139,7 +170,7 @@ void BM_Admit1000Against100kShown(benchmark::State& state) {
         ++round;
 
         const auto start = std::chrono::steady_clock::now();
-        offerAll(items);
+        offer(items);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(took.count());
         passMs.push_back(took.count() * 1000);
@@ -150,7 +181,7 @@ void BM_Admit1000Against100kShown(benchmark::State& state) {
             break;
         }
     }
-    queue.queue.clear();
+    dropWaiting();
     if (!passMs.empty()) {
         std::sort(passMs.begin(), passMs.end());
         state.counters["median_ms"] = passMs[passMs.size() / 2];
@@ -158,32 +189,23 @@ void BM_Admit1000Against100kShown(benchmark::State& state) {
     }
     state.counters["shown"] = double(queue.displayedNotifications.size());
 }
+
+void BM_Admit1000Against100kShown(benchmark::State& state) {
+    admit1000Against100kShown(state, offerFeed);
+}
 BENCHMARK(BM_Admit1000Against100kShown)
     ->Arg(0)
     ->Arg(500)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
-// The floor of the admission above: 1,000 tasks started together that each
-// give the event loop one turn, as every offer does before it is examined.
-void BM_ThousandYields(benchmark::State& state) {
-    for (auto _ : state) {
-        int finished = 0;
-        bool done = false;
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kOffered; ++i) {
-            vestrel::spawn([](int& count, bool& allDone) -> QCoro::Task<> {
-                co_await vestrel::yieldToEventLoop();
-                if (++count == kOffered)
-                    allDone = true;
-            }(finished, done));
-        }
-        runUntil(done);
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+void BM_Admit1000OneByOneAgainst100kShown(benchmark::State& state) {
+    admit1000Against100kShown(state, offerOneByOne);
 }
-BENCHMARK(BM_ThousandYields)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Admit1000OneByOneAgainst100kShown)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 } // namespace
 

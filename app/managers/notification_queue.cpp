@@ -41,6 +41,9 @@ namespace {
 // The calendar fields of an instant in its own representation, whole seconds,
 // read as if they were UTC.
 qint64 fieldsAsUtcSeconds(const Instant& instant) {
+    // A UTC instant's fields read as UTC are its own whole seconds.
+    if (instant.isUtc)
+        return instant.secondsSinceEpoch();
     const QDateTime dateTime = instant.toQDateTime();
     const QTime time = dateTime.time();
     return QDateTime(dateTime.date(), QTime(time.hour(), time.minute(), time.second()), Qt::UTC)
@@ -86,11 +89,30 @@ QCoro::Task<> NotificationQueue::addNotification(RssItemModel item) {
         co_return;
     if (_isNotifInQueueOrDisplayed(item))
         co_return;
+    admit(std::move(item));
+    if (!isProcessing)
+        co_await tryShowNextNotification();
+}
+
+QCoro::Task<> NotificationQueue::addNotifications(std::vector<RssItemModel> items) {
+    // The same turn as the items offered one by one, so that a feed offered
+    // both ways is still examined in the order it was offered.
+    co_await nextTurn();
+    bool admitted = false;
+    for (RssItemModel& item : items) {
+        if (!isInTimeRange(item) || _isNotifInQueueOrDisplayed(item))
+            continue;
+        admit(std::move(item));
+        admitted = true;
+    }
+    if (admitted && !isProcessing)
+        co_await tryShowNextNotification();
+}
+
+void NotificationQueue::admit(RssItemModel item) {
     ++m_waitingGuids[item.guid];
     queue.push_back(std::move(item));
     notifyListeners();
-    if (!isProcessing)
-        co_await tryShowNextNotification();
 }
 
 QCoro::Task<bool> NotificationQueue::_isNotificationInTimeRange(RssItemModel item) {
@@ -98,8 +120,12 @@ QCoro::Task<bool> NotificationQueue::_isNotificationInTimeRange(RssItemModel ite
     // event loop lets every item of it be offered before any is examined, so
     // they are examined in the feed's order.
     co_await nextTurn();
+    co_return isInTimeRange(item);
+}
+
+bool NotificationQueue::isInTimeRange(const RssItemModel& item) const {
     const std::int64_t age = _calculateTimeDifferenceInMinutes(nowUtc().toUtc(), item.pubDate);
-    co_return age >= kMinAgeMinutes&& age <= kMaxAgeMinutes;
+    return age >= kMinAgeMinutes && age <= kMaxAgeMinutes;
 }
 
 bool NotificationQueue::_isNotifInQueueOrDisplayed(const RssItemModel& item) const {

@@ -44,8 +44,12 @@ public:
 
     static NotificationQueue& instance();
 
-    // Offers one feed item. Feed polling starts it once per item without waiting.
+    // Offers one feed item. Items offered in one turn of the event loop are
+    // examined together at the next turn, in the order they were offered.
     QCoro::Task<> addNotification(RssItemModel item);
+    // Offers the items of one feed, in the feed's order: the same as offering
+    // each with addNotification in one turn, without a task per item.
+    QCoro::Task<> addNotifications(std::vector<RssItemModel> items);
     // One pass over the head of the queue; does nothing while another pass runs.
     QCoro::Task<> tryShowNextNotification();
     // Every caller passes false. Releases the sound when it is playing.
@@ -100,6 +104,9 @@ private:
     };
 
     QCoro::Task<bool> _isNotificationInTimeRange(RssItemModel item);
+    bool isInTimeRange(const RssItemModel& item) const;
+    // Queues an item that passed both checks.
+    void admit(RssItemModel item);
     bool _isNotifInQueueOrDisplayed(const RssItemModel& item) const;
     QCoro::Task<std::optional<NotificationWindowConfigModel>>
     _getWindowConfig(std::int64_t channelId);

@@ -13,9 +13,11 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <variant>
+#include <vector>
 
 namespace vestrel {
 
@@ -106,10 +108,21 @@ QCoro::Task<> NotificationViewModel::getRss(QString url, qint64 channelId, QStri
             co_return;
         if (const auto* success = std::get_if<RssFeedSuccess>(&result)) {
             setPullOutcome(true);
-            // The queue examines the items once they have all been offered.
-            for (const RssFeedItem& feedItem : success->feed.items)
-                spawn(NotificationQueue::instance().addNotification(
-                    toAlertItem(feedItem, channelId, channelName, url)));
+            // The items before one that cannot be converted are still offered;
+            // the conversion error then fails the pull.
+            std::vector<RssItemModel> items;
+            items.reserve(success->feed.items.size());
+            std::exception_ptr conversionError;
+            try {
+                for (const RssFeedItem& feedItem : success->feed.items)
+                    items.push_back(toAlertItem(feedItem, channelId, channelName, url));
+            } catch (...) {
+                conversionError = std::current_exception();
+            }
+            if (!items.empty())
+                spawn(NotificationQueue::instance().addNotifications(std::move(items)));
+            if (conversionError)
+                std::rethrow_exception(conversionError);
         } else if (std::holds_alternative<RssFeedEmpty>(result)) {
             setPullOutcome(true);
         } else {

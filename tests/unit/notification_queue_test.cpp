@@ -149,15 +149,9 @@ protected:
         return item(guid, now.time - age, channelId);
     }
 
-    // Offers items the way feed polling does, without waiting for each, then
-    // waits until all of them have been dealt with.
-    void offer(std::vector<RssItemModel> items) {
-        std::vector<QCoro::Task<>> tasks;
-        for (RssItemModel& m : items)
-            tasks.push_back(queue.addNotification(std::move(m)));
-        for (QCoro::Task<>& t : tasks)
-            run(std::move(t));
-    }
+    // Offers items the way feed polling does, one feed at once, then waits
+    // until all of them have been dealt with.
+    void offer(std::vector<RssItemModel> items) { run(queue.addNotifications(std::move(items))); }
 
     // What the alert view does when an alert ends.
     void dismiss() {
@@ -272,6 +266,33 @@ TEST_F(NotificationQueueTest, ShowsOneItemAtATimeAndTheNextAfterDismissal) {
     EXPECT_TRUE(audio->playing);
 }
 
+// Items offered one by one and feeds offered whole in the same turn are examined
+// together at the next turn, in the order they were offered, against each other.
+TEST_F(NotificationQueueTest, SingleOffersAndWholeFeedsInOneTurnAreExaminedInOfferOrder) {
+    QCoro::Task<> single = queue.addNotification(aged(QStringLiteral("a"), 1min));
+    QCoro::Task<> feed = queue.addNotifications(
+        {aged(QStringLiteral("b"), 1min), aged(QStringLiteral("a"), 1min),
+         aged(QStringLiteral("old"), 31min), aged(QStringLiteral("c"), 0min)});
+    QCoro::Task<> late = queue.addNotification(aged(QStringLiteral("c"), 0min));
+    QCoro::Task<> other = queue.addNotifications({aged(QStringLiteral("d"), 2min)});
+    EXPECT_TRUE(queue.queue.empty());
+    run(std::move(single));
+    run(std::move(feed));
+    run(std::move(late));
+    run(std::move(other));
+
+    EXPECT_EQ(currentGuid(), QStringLiteral("a"));
+    EXPECT_EQ(queuedGuids(), (std::vector<QString>{"b", "c", "d"}));
+    EXPECT_FALSE(queue.isProcessing);
+
+    // An empty feed and a feed of items already seen change nothing.
+    offer({});
+    offer({aged(QStringLiteral("a"), 1min), aged(QStringLiteral("d"), 1min)});
+    EXPECT_EQ(currentGuid(), QStringLiteral("a"));
+    EXPECT_EQ(queuedGuids(), (std::vector<QString>{"b", "c", "d"}));
+    EXPECT_EQ(history(), (std::vector<Row>{{"a", "displayed"}}));
+}
+
 TEST_F(NotificationQueueTest, AdmitsAgesFromMinusSixToThirtyMinutes) {
     offer({aged(QStringLiteral("blocker"), 0min)});
     ASSERT_EQ(currentGuid(), QStringLiteral("blocker"));
@@ -306,6 +327,10 @@ TEST(NotificationQueueAge, CalendarFieldsWithoutFractionsTruncatedTowardZero) {
         {at(12, 0, 0, 0), at(12, 0, 59, 0), 0},
         {Instant::fromQDateTime(QDateTime(QDate(2025, 3, 5), QTime(12, 0), Qt::UTC)),
          at(12, 0, 0, 0), 1440},
+        // Before 1970 the second a fraction lies in is still the earlier one.
+        {Instant::fromQDateTime(QDateTime(QDate(1970, 1, 1), QTime(0, 0, 59), Qt::UTC)),
+         Instant::fromQDateTime(QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 500), Qt::UTC)),
+         1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(NotificationQueue::_calculateTimeDifferenceInMinutes(c.later, c.earlier),
