@@ -22,8 +22,12 @@
 # With CONTROL=1, a control run follows: the same client and polling with no
 # alert, for as long as (b) took, VmRSS sampled five times.
 #
+# With SMAPS=N, the N largest resident mappings (grouped by file; anonymous
+# memory by kind) of the idle xcb client and of the client showing the 5 KB
+# pop-up are listed after (a).
+#
 # Usage: bench/popup_memory.sh [build-dir]    (default: build/release)
-#   ALERTS=200 IDLE_RUNS=5 SETTLE=1.0 CONTROL=0 ISOLATE=1 KEEP_WORK=
+#   ALERTS=200 (0: only (a)) IDLE_RUNS=5 SETTLE=1.0 CONTROL=0 SMAPS=0 ISOLATE=1 KEEP_WORK=
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,6 +47,14 @@ rss_parts() { # PID
          END { print r, a, f }' "/proc/$1/status"
 }
 
+# Resident KiB per mapping of a process, grouped by file (anonymous mappings by
+# their kind), largest first: "KiB name" lines.
+rss_by_mapping() { # PID
+    awk '/^[0-9a-f]+-[0-9a-f]+ / { name = (NF >= 6) ? $6 : "[anonymous]" }
+         /^Rss:/ { rss[name] += $2 }
+         END { for (n in rss) if (rss[n] > 0) print rss[n], n }' "/proc/$1/smaps" | sort -rn
+}
+
 # VmRSS in KiB of the client started with nothing configured, once idle.
 idle_rss() { # QPA
     local pid rss
@@ -55,6 +67,7 @@ idle_rss() { # QPA
     rss=$(rss_kib "$pid") || true
     [[ -n $rss ]] || die "the idle client ($1) did not stay running"
     [[ -f $work/idle-data/server.txt ]] || die "the idle client ($1) had not finished start-up"
+    [[ ${SMAPS:-0} == 0 ]] || rss_by_mapping "$pid" >"$work/smaps.idle-$1"
     kill "$pid"
     wait "$pid" 2>/dev/null || true
     echo "$rss"
@@ -103,6 +116,7 @@ start_client "$work/data-a"
 sleep 3
 kill -0 "$client" 2>/dev/null || die "the client did not stay running"
 read -r before before_anon before_file < <(rss_parts "$client")
+[[ ${SMAPS:-0} == 0 ]] || rss_by_mapping "$client" >"$work/smaps.before"
 
 description=$(html_5k)
 publish 1 "Five kilobyte alert" "$description"
@@ -113,6 +127,7 @@ for _ in $(seq 12); do
     rss_parts "$client" >>"$work/shown"
 done
 read -r shown shown_anon shown_file < <(sort -n "$work/shown" | tail -1)
+[[ ${SMAPS:-0} == 0 ]] || rss_by_mapping "$client" >"$work/smaps.shown"
 stop_client
 
 echo
@@ -124,8 +139,19 @@ echo "  pop-up shown (largest of 12 samples): $(mib "$shown") MiB (anon $(mib "$
 awk -v s="$shown" -v o="$idle_off" -v x="$idle_xcb" -v b="$before" 'BEGIN {
     printf "  shown / idle offscreen = %.2f, shown / idle xcb = %.2f, shown / before first alert = %.2f\n",
         s / o, s / x, s / b }'
+if [[ ${SMAPS:-0} != 0 ]]; then
+    for which in idle-offscreen idle-xcb before shown; do
+        echo "  largest resident mappings, $which (KiB):"
+        head -n "$SMAPS" "$work/smaps.$which" | sed 's/^/    /'
+    done
+fi
 
 # --- (b) ---------------------------------------------------------------------
+
+if ((alerts == 0)); then
+    echo "load average after: $(load_average)"
+    exit 0
+fi
 
 admin POST /_admin/reset >/dev/null
 configure '.channels[0].rss_pull_interval = 1

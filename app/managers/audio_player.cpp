@@ -10,9 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLibrary>
+#include <QProcess>
 
 #include <stdexcept>
+#include <utility>
 
 namespace vestrel {
 
@@ -26,32 +27,127 @@ bool isSafeAssetPath(const QString& path) {
     return clean == path && clean != QLatin1String("..") && !clean.startsWith(QLatin1String("../"));
 }
 
-// Loads the sound module that sits beside the executable, once.
-std::unique_ptr<MediaBackend> loadMediaBackend() {
-    using Factory = MediaBackend* (*)(QString*);
-    static QLibrary library;
-    if (!library.isLoaded()) {
-        library.setFileName(QCoreApplication::applicationDirPath() +
-                            QStringLiteral("/libvestrel_media"));
-        if (!library.load())
-            throw std::runtime_error(
-                ("Cannot load the sound module: " + library.errorString()).toStdString());
+// Drives one sound player process per play(): the process prints "started" or
+// "failed <reason>" and plays until it is killed (or, played once, until the
+// sound ends).
+class ProcessMediaBackend final : public MediaBackend {
+public:
+    explicit ProcessMediaBackend(QString program)
+        : m_program(std::move(program)) {}
+
+    ~ProcessMediaBackend() override {
+        // Killed processes end at once; reaping them here keeps their owner
+        // from doing it with our handlers still connected.
+        for (QProcess* process : m_owner.findChildren<QProcess*>()) {
+            QObject::disconnect(process, nullptr, nullptr, nullptr);
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(1000);
+            }
+        }
     }
-    const auto create = reinterpret_cast<Factory>(library.resolve("vestrel_create_media_backend"));
-    if (!create)
-        throw std::runtime_error("The sound module has no player");
-    QString error;
-    std::unique_ptr<MediaBackend> backend(create(&error));
-    if (!backend)
-        throw std::runtime_error(error.toStdString());
-    return backend;
-}
+
+    void setLoop(bool loop) override { m_loop = loop; }
+
+    void play(const QString& file) override {
+        stop();
+        m_status = Status::Loading;
+        m_error.clear();
+        auto* process = new QProcess(&m_owner);
+        m_process = process;
+        process->setStandardErrorFile(QProcess::nullDevice());
+        QObject::connect(process, &QProcess::readyReadStandardOutput, process,
+                         [this, process] { readAnswer(process); });
+        QObject::connect(process, &QProcess::finished, process, [this, process](int code) {
+            readAnswer(process);
+            ended(process, QStringLiteral("the sound player ended with code %1").arg(code));
+        });
+        QObject::connect(process, &QProcess::errorOccurred, process,
+                         [this, process](QProcess::ProcessError error) {
+                             if (error == QProcess::FailedToStart)
+                                 ended(process, QStringLiteral("cannot start the sound player: ") +
+                                                    process->errorString());
+                         });
+        QStringList args;
+        if (m_loop)
+            args << QStringLiteral("--loop");
+        args << file;
+        process->start(m_program, args, QIODevice::ReadOnly);
+    }
+
+    void stop() override {
+        QProcess* process = std::exchange(m_process, nullptr);
+        if (!process)
+            return;
+        QObject::disconnect(process, nullptr, nullptr, nullptr);
+        if (process->state() == QProcess::NotRunning) {
+            process->deleteLater();
+            return;
+        }
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        process->kill();
+    }
+
+    bool isPlaying() const override {
+        return m_process && m_status == Status::Started && m_process->state() == QProcess::Running;
+    }
+
+    Status status(QString& error) const override {
+        error = m_error;
+        return m_status;
+    }
+
+private:
+    void readAnswer(QProcess* process) {
+        while (process == m_process && process->canReadLine()) {
+            const QString line = QString::fromUtf8(process->readLine()).trimmed();
+            if (m_status != Status::Loading)
+                continue;
+            if (line == QLatin1String("started")) {
+                m_status = Status::Started;
+            } else if (line.startsWith(QLatin1String("failed"))) {
+                m_status = Status::Failed;
+                m_error = line.mid(6).trimmed();
+            } else {
+                continue;
+            }
+            changed();
+        }
+    }
+
+    void ended(QProcess* process, const QString& why) {
+        if (process != m_process)
+            return;
+        if (m_status == Status::Loading) {
+            m_status = Status::Failed;
+            m_error = why;
+        }
+        changed();
+    }
+
+    void changed() {
+        if (onChanged)
+            onChanged();
+    }
+
+    QString m_program;
+    bool m_loop = false;
+    Status m_status = Status::Loading;
+    QString m_error;
+    QObject m_owner; // parent of every process started
+    QProcess* m_process = nullptr;
+};
 
 } // namespace
 
-QtAudioPlayer::QtAudioPlayer() = default;
+QtAudioPlayer::QtAudioPlayer(QString playerProgram)
+    : m_playerProgram(std::move(playerProgram)) {}
 
 QtAudioPlayer::~QtAudioPlayer() = default;
+
+QString QtAudioPlayer::defaultPlayerProgram() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/vestrel-sound-player");
+}
 
 QString QtAudioPlayer::cacheFolder() {
     return QDir::tempPath() + QStringLiteral("/vestrel_sounds");
@@ -78,7 +174,7 @@ QString QtAudioPlayer::cachedCopy(const QString& assetPath) {
 void QtAudioPlayer::ensurePlayer() {
     if (m_backend)
         return;
-    m_backend = loadMediaBackend();
+    m_backend = std::make_unique<ProcessMediaBackend>(m_playerProgram);
     m_backend->setLoop(m_loop);
 }
 

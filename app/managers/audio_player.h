@@ -28,12 +28,12 @@ public:
 
 // The Qt Multimedia player. An asset is copied once per run from the resources
 // (":/assets/<path>") to "<temp>/vestrel_sounds/<path>" and played from there.
-// The media player lives in a module beside the executable that is loaded at
-// the first play, so a run that never plays a sound never loads the
-// multimedia stack.
+// Each sound plays in a sound player process beside the executable, started by
+// play() and killed by release(): the multimedia stack and its decoders never
+// load into the client, cannot crash it, and take no memory between alerts.
 class QtAudioPlayer : public AudioPlayer {
 public:
-    QtAudioPlayer();
+    explicit QtAudioPlayer(QString playerProgram = defaultPlayerProgram());
     ~QtAudioPlayer() override;
 
     QCoro::Task<> setLoop(bool loop) override;
@@ -43,11 +43,14 @@ public:
 
     // The folder the assets are copied to.
     static QString cacheFolder();
+    // vestrel-sound-player beside the executable.
+    static QString defaultPlayerProgram();
 
 private:
     QString cachedCopy(const QString& assetPath);
     void ensurePlayer();
 
+    QString m_playerProgram;
     bool m_loop = false;
     QSet<QString> m_copied;
     std::unique_ptr<MediaBackend> m_backend;

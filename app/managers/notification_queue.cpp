@@ -11,7 +11,6 @@
 
 #include <QCoroSignal>
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -79,8 +78,13 @@ std::int64_t NotificationQueue::_calculateTimeDifferenceInMinutes(const Instant&
 }
 
 bool NotificationQueue::isValidSoundName(const QString& name) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]+$"));
-    return plain.match(name).hasMatch();
+    if (name.isEmpty())
+        return false;
+    return std::all_of(name.begin(), name.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+               u == u'_' || u == u'-';
+    });
 }
 
 QCoro::Task<> NotificationQueue::addNotification(RssItemModel item) {

@@ -63,8 +63,12 @@ QCoro::Task<HttpOutcome> ApiClient::send(QByteArray method, QString url,
     if (!target.isValid() || target.scheme().isEmpty() || target.host().isEmpty())
         throw std::runtime_error("Invalid URL: " + url.toStdString());
     manager().setProxy(ProxyManager::networkProxyForRule(ProxyManager::instance().proxyRule()));
-    // Before the first request that can go out (a redirect may lead to HTTPS).
-    installPendingTrustAnchor();
+    // The trust anchor joins the TLS configuration before the first HTTPS
+    // connection, and not before: loading TLS costs memory a client that only
+    // speaks plain HTTP never needs.
+    const bool secure = target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    if (secure)
+        installPendingTrustAnchor();
 
     QNetworkRequest request(target);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -78,6 +82,14 @@ QCoro::Task<HttpOutcome> ApiClient::send(QByteArray method, QString url,
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
         method == "POST" ? manager().post(request, body)
                          : manager().sendCustomRequest(request, method, body));
+    if (!secure) {
+        // A redirect to HTTPS is announced before its request is sent, which
+        // copies the TLS configuration only then.
+        QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(), [](const QUrl& to) {
+            if (to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+                installPendingTrustAnchor();
+        });
+    }
     co_await reply.get();
 
     HttpOutcome outcome;

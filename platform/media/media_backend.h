@@ -6,9 +6,9 @@
 
 namespace vestrel {
 
-// The part of sound playback that needs Qt Multimedia. It lives in a module
-// loaded at the first sound, so a client waiting in the tray never loads the
-// multimedia stack. Header-only so that both sides share the same layout.
+// The part of sound playback that needs Qt Multimedia. The Qt Multimedia
+// implementation runs in the sound player process (vestrel-sound-player); the
+// client drives that process through the same interface.
 class MediaBackend {
 public:
     enum class Status { Loading, Started, Failed };
@@ -27,8 +27,8 @@ public:
     std::function<void()> onChanged;
 };
 
-} // namespace vestrel
-
-// The module's entry point. Throws nothing: returns nullptr and fills `error`
+// The Qt Multimedia player. Throws nothing: returns nullptr and fills `error`
 // when no player can be made (for example, no audio output device).
-extern "C" vestrel::MediaBackend* vestrel_create_media_backend(QString* error);
+MediaBackend* createQtMediaBackend(QString* error);
+
+} // namespace vestrel

@@ -1,4 +1,4 @@
-// Qt Multimedia behind MediaBackend, built as a loadable module.
+// Qt Multimedia behind MediaBackend, for the sound player process.
 #include "media_backend.h"
 
 #include <QAudioDevice>
@@ -30,11 +30,16 @@ public:
     }
 
     void play(const QString& file) override {
+        // Setting the source reports a stopped player loading its media; that
+        // is no failure until play() has been asked for.
+        m_requested = false;
         m_player.setSource(QUrl::fromLocalFile(file));
+        m_requested = true;
         m_player.play();
     }
 
     void stop() override {
+        m_requested = false;
         m_player.stop();
         m_player.setSource(QUrl());
     }
@@ -59,6 +64,8 @@ public:
         if (media == QMediaPlayer::LoadedMedia || media == QMediaPlayer::BufferingMedia ||
             media == QMediaPlayer::BufferedMedia || media == QMediaPlayer::EndOfMedia)
             return Status::Started;
+        if (!m_requested)
+            return Status::Loading;
         if (m_player.playbackState() == QMediaPlayer::StoppedState ||
             media == QMediaPlayer::NoMedia) {
             error = QStringLiteral("playback stopped before it started");
@@ -68,14 +75,14 @@ public:
     }
 
 private:
+    bool m_requested = false;
     QAudioOutput m_output;
     QMediaPlayer m_player;
 };
 
 } // namespace
-} // namespace vestrel
 
-extern "C" Q_DECL_EXPORT vestrel::MediaBackend* vestrel_create_media_backend(QString* error) {
+MediaBackend* createQtMediaBackend(QString* error) {
 #ifdef Q_OS_LINUX
     // Without extra GStreamer plugins the GStreamer backend cannot decode MP3;
     // the FFmpeg one can. The backend is chosen at the first use of the
@@ -91,5 +98,7 @@ extern "C" Q_DECL_EXPORT vestrel::MediaBackend* vestrel_create_media_backend(QSt
             *error = QStringLiteral("no audio output device");
         return nullptr;
     }
-    return new vestrel::QtMediaBackend();
+    return new QtMediaBackend();
 }
+
+} // namespace vestrel

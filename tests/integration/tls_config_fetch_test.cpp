@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
@@ -47,4 +49,48 @@ TEST(TlsConfigFetch, TrustedTestCa) {
 
     run(ConfigManager::instance().getNewConfigsFromServer());
     EXPECT_TRUE(ConfigManager::instance().lastRetrievalSucceeded);
+}
+
+// The packaged anchor waits until the first HTTPS connection: plain HTTP leaves
+// TLS alone, and a redirect from HTTP to HTTPS installs it in time for the
+// redirected request.
+TEST(TlsConfigFetch, PendingAnchorJoinsAtTheFirstHttpsConnection) {
+    QTemporaryDir certs;
+    const QString dir = makeCertificates(certs);
+    BackendFixture secure({QStringLiteral("--tls-cert"), dir + "/server.pem",
+                           QStringLiteral("--tls-key"), dir + "/server.key"});
+    DemoBackend plain;
+    loadExtraTrustAnchor(dir + "/ca.pem");
+    QFile caFile(dir + "/ca.pem");
+    ASSERT_TRUE(caFile.open(QIODevice::ReadOnly));
+    const QList<QSslCertificate> ca = QSslCertificate::fromData(caFile.readAll());
+    ASSERT_EQ(ca.size(), 1);
+
+    const auto fetchFromPlain = [&] {
+        return run(
+            ConfigService::changeConncetivityParams(plain.token(), plain.baseUrl(), plain.zone()));
+    };
+    const auto first = fetchFromPlain();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(first->configUrl.startsWith(QStringLiteral("http://")));
+    EXPECT_FALSE(QSslConfiguration::defaultConfiguration().caCertificates().contains(ca[0]));
+
+    // The same request again, now sent on to the HTTPS backend.
+    const nlohmann::json seen =
+        nlohmann::json::parse(plain.get(QStringLiteral("/_admin/requests")).toStdString());
+    ASSERT_EQ(seen.size(), 1u);
+    const std::string path = seen[0]["path"];
+    const std::string query = seen[0]["query"];
+    const std::string location =
+        secure.backend.baseUrl().toStdString() + path + (query.empty() ? "" : "?" + query);
+    plain.send(
+        "POST", QStringLiteral("/_admin/fault"),
+        QByteArray::fromStdString(
+            nlohmann::json{{"path_prefix", path}, {"status", 307}, {"location", location}}.dump()));
+
+    const auto redirected = fetchFromPlain();
+    ASSERT_TRUE(redirected.has_value());
+    EXPECT_TRUE(redirected->configUrl.startsWith(QStringLiteral("https://127.0.0.1:")));
+    EXPECT_TRUE(QSslConfiguration::defaultConfiguration().caCertificates().contains(ca[0]));
+    EXPECT_EQ(secure.requests().size(), 1u);
 }

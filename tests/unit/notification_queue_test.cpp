@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -430,7 +431,9 @@ TEST_F(NotificationQueueTest, SoundOfTheCurrentItem) {
                        channel(22, QStringLiteral("si ren")),
                        channel(23, QStringLiteral("siren.mp3")),
                        channel(24, QStringLiteral("/etc/siren")),
-                       channel(25, QStringLiteral("Beep_2-b"))};
+                       channel(25, QStringLiteral("Beep_2-b")),
+                       channel(26, QStringLiteral("siren\n")),
+                       channel(27, QStringLiteral("sir\u00e8ne"))};
     ConfigManager::instance().config = config;
 
     struct Case {
@@ -449,6 +452,8 @@ TEST_F(NotificationQueueTest, SoundOfTheCurrentItem) {
         {23, "", "🔊 Sound name \"siren.mp3\" refused"},
         {24, "", "🔊 Sound name \"/etc/siren\" refused"},
         {25, "sounds/Beep_2-b.mp3", "🔊 Audio play command sent successfully"},
+        {26, "", "🔊 Sound name \"siren\n\" refused"},
+        {27, "", "🔊 Sound name \"sir\u00e8ne\" refused"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -506,6 +511,74 @@ TEST_F(NotificationQueueTest, AudioFailuresAndTimeOutsAreReportedAndTheChainGoes
     const auto timedOut = test::recordsContaining(QStringLiteral("🔊 Audio play failed"));
     ASSERT_EQ(timedOut.size(), 2u);
     EXPECT_TRUE(timedOut[1].error.contains(QLatin1String("timed out")));
+}
+
+// The player process as the client drives it, with scripts standing in for
+// the sound player: the answer line decides the outcome of play(), release()
+// kills the process, and every way of failing is reported with its reason.
+TEST(QtAudioPlayer, DrivesOneSoundPlayerProcessPerSound) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto script = [&](const QString& name, const QByteArray& body) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return QString();
+        file.write("#!/bin/sh\n" + body);
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    };
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    const QString argsFile = dir.filePath(QStringLiteral("args"));
+    const QString playing =
+        script(QStringLiteral("playing"),
+               QStringLiteral("echo $$ > '%1'; echo \"$@\" > '%2'; echo started; exec sleep 60\n")
+                   .arg(pidFile, argsFile)
+                   .toUtf8());
+
+    auto player = std::make_shared<QtAudioPlayer>(playing);
+    run(player->setLoop(true));
+    run(player->play(QStringLiteral("sounds/beep.mp3")));
+    EXPECT_TRUE(player->isPlaying());
+    QFile args(argsFile);
+    ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+    EXPECT_EQ(args.readAll().trimmed(),
+              "--loop " +
+                  (QtAudioPlayer::cacheFolder() + QStringLiteral("/sounds/beep.mp3")).toUtf8());
+    QFile pid(pidFile);
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    const QString proc = QStringLiteral("/proc/") + QString::fromUtf8(pid.readAll().trimmed());
+    ASSERT_TRUE(QFileInfo::exists(proc));
+
+    run(player->release());
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(proc); }, 5000))
+        << "the released sound player is still running";
+
+    struct Case {
+        const char* name;
+        QByteArray body;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"refuses", "echo 'failed no audio output device'; exit 1\n", "no audio output device"},
+        {"silent", "exit 3\n", "the sound player ended with code 3"},
+        {"missing", {}, "cannot start the sound player"},
+    };
+    for (const Case& c : cases) {
+        const QString program = c.body.isEmpty() ? dir.filePath(QString::fromLatin1(c.name))
+                                                 : script(QString::fromLatin1(c.name), c.body);
+        QtAudioPlayer failing(program);
+        try {
+            run(failing.play(QStringLiteral("sounds/beep.mp3")));
+            ADD_FAILURE() << c.name << ": play() did not fail";
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.reason)))
+                << c.name << ": " << e.what();
+        }
+        EXPECT_FALSE(failing.isPlaying()) << c.name;
+    }
 }
 
 // The real player: assets are copied out of the resources before playing, and

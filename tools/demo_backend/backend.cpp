@@ -257,6 +257,9 @@ bool Backend::intercept(const httplib::Request& req, httplib::Response& res) {
         return false;
     }
     res.status = *fault->status;
+    if (!fault->location.empty()) {
+        res.set_header("Location", fault->location);
+    }
     const bool isJson = nlohmann::json::accept(fault->body);
     res.set_content(fault->body, isJson ? kJson : "text/plain");
     return true;
@@ -554,6 +557,7 @@ void Backend::adminFault(const httplib::Request& req, httplib::Response& res) {
         fault.status = optionalInteger<int>(body, "status");
         fault.delayMs = optionalInteger<int>(body, "delay_ms").value_or(0);
         fault.body = optionalString(body, "body").value_or("");
+        fault.location = optionalString(body, "location").value_or("");
         fault.remaining = optionalInteger<long long>(body, "count").value_or(1);
         if (const auto close = body.find("close"); close != body.end() && !close->is_null()) {
             if (!close->is_boolean()) {
@@ -583,6 +587,7 @@ void Backend::adminFault(const httplib::Request& req, httplib::Response& res) {
                           {"delay_ms", fault.delayMs},
                           {"body", fault.body},
                           {"close", fault.close},
+                          {"location", fault.location},
                           {"count", fault.remaining}}),
                     kJson);
 }

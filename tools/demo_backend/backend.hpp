@@ -56,6 +56,7 @@ private:
         int delayMs = 0;
         std::string body;
         bool close = false;
+        std::string location; // sent as the Location header when not empty
         long long remaining = 1; // negative: until reset
     };
 

@@ -40,11 +40,12 @@ Admin endpoints (for tests and demos):
   GET  /_admin/requests  client requests seen (last 1000): [{"method", "path", "query", "headers"}]
   GET  /_admin/config    the configuration currently served
   PUT  /_admin/config    serve this JSON body verbatim from now on
-  POST /_admin/fault     {"path_prefix", "status"?, "delay_ms"?, "body"?, "close"?, "count"?}
+  POST /_admin/fault     {"path_prefix", "status"?, "delay_ms"?, "body"?, "close"?,
+                          "location"?, "count"?}
                          the next count (default 1, negative: until reset) client requests
                          under path_prefix wait delay_ms, then get status and body, have their
                          connection closed without an answer (close), or, with neither,
-                         the normal answer
+                         the normal answer; a location is sent as the Location header
   POST /_admin/reset     back to the start: default configuration, no items, history,
                          requests or faults
 )";
