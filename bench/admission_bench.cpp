@@ -79,6 +79,16 @@ void runUntil(const bool& done) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+// One pass of the queue, run to its end on the event loop.
+void runPass() {
+    bool done = false;
+    [](bool& finished) -> QCoro::Task<> {
+        co_await NotificationQueue::instance().tryShowNextNotification();
+        finished = true;
+    }(done);
+    runUntil(done);
+}
+
 // Makes kShown items current one after another, through the queue's own passes.
 // Gives the seconds it took, or a negative number when the queue did not end up
 // with them all shown.
@@ -89,12 +99,7 @@ double fillShown() {
         queue.queue.push_back(makeItem(shownGuid(n)));
     while (!queue.queue.empty()) {
         queue.isDisplayingNotification = false;
-        bool done = false;
-        [](bool& finished) -> QCoro::Task<> {
-            co_await NotificationQueue::instance().tryShowNextNotification();
-            finished = true;
-        }(done);
-        runUntil(done);
+        runPass();
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -111,12 +116,7 @@ void dropWaiting() {
         return vestrel::Instant{now().time + std::chrono::days(2), true};
     };
     queue.isDisplayingNotification = false;
-    bool done = false;
-    [](bool& finished) -> QCoro::Task<> {
-        co_await NotificationQueue::instance().tryShowNextNotification();
-        finished = true;
-    }(done);
-    runUntil(done);
+    runPass();
     queue.nowUtc = [] {
         return now();
     };
