@@ -9,6 +9,7 @@
 #include "service_registry.h"
 #include "tray/tray_icon.h"
 #include "utils/async.h"
+#include "utils/idle_memory.h"
 #include "utils/logging/log.h"
 #include "view_models/notification_view_model.h"
 
@@ -222,6 +223,14 @@ Home::Home(Navigator& navigator, ServiceRegistry& services, QWidget* parent)
     wm.hide();
     connect(&m_services.get<NotificationQueue>(), &ChangeNotifier::changed, this,
             [this] { spawn(_onNotificationQueueUpdate()); });
+    // Once the last alert has ended and nothing waits, the memory it used goes
+    // back to the system.
+    m_idleMemory = new IdleMemoryRelease(std::chrono::seconds(2), this);
+    connect(&m_services.get<NotificationQueue>(), &ChangeNotifier::changed, this, [this] {
+        const NotificationQueue& queue = m_services.get<NotificationQueue>();
+        if (!queue.currentNotification && !queue.isDisplayingNotification && queue.queue.empty())
+            m_idleMemory->schedule();
+    });
 
     // The page depends on the configuration: rebuilt, and the tray menu with
     // it, whenever the configuration changes.

@@ -20,6 +20,7 @@ namespace vestrel {
 
 class Navigator;
 class ServiceRegistry;
+class IdleMemoryRelease;
 class TrayIcon;
 
 // --- Window geometry of pages and alerts -----------------------------------
@@ -116,6 +117,7 @@ private:
     Navigator& m_navigator;
     ServiceRegistry& m_services;
     TrayIcon* m_tray = nullptr;
+    IdleMemoryRelease* m_idleMemory = nullptr;
     bool m_trayHandlersRegistered = false;
 };
 
