@@ -88,46 +88,30 @@ bool NotificationQueue::isValidSoundName(const QString& name) {
 }
 
 QCoro::Task<> NotificationQueue::addNotification(RssItemModel item) {
-    QCoro::Task<bool> inRange = _isNotificationInTimeRange(item);
-    if (!co_await std::move(inRange))
-        co_return;
-    if (_isNotifInQueueOrDisplayed(item))
-        co_return;
-    admit(std::move(item));
-    if (!isProcessing)
-        co_await tryShowNextNotification();
+    std::vector<RssItemModel> items;
+    items.push_back(std::move(item));
+    return addNotifications(std::move(items));
 }
 
 QCoro::Task<> NotificationQueue::addNotifications(std::vector<RssItemModel> items) {
-    // The same turn as the items offered one by one, so that a feed offered
-    // both ways is still examined in the order it was offered.
+    // Feed polling offers a whole feed at once without waiting; this turn of the
+    // event loop lets everything offered in this turn arrive before any item is
+    // examined, so items are examined in the order they were offered.
     co_await nextTurn();
     bool admitted = false;
     for (RssItemModel& item : items) {
-        if (!isInTimeRange(item) || _isNotifInQueueOrDisplayed(item))
+        if (!_isNotificationInTimeRange(item) || _isNotifInQueueOrDisplayed(item))
             continue;
-        admit(std::move(item));
+        ++m_waitingGuids[item.guid];
+        queue.push_back(std::move(item));
+        notifyListeners();
         admitted = true;
     }
     if (admitted && !isProcessing)
         co_await tryShowNextNotification();
 }
 
-void NotificationQueue::admit(RssItemModel item) {
-    ++m_waitingGuids[item.guid];
-    queue.push_back(std::move(item));
-    notifyListeners();
-}
-
-QCoro::Task<bool> NotificationQueue::_isNotificationInTimeRange(RssItemModel item) {
-    // Feed polling offers a whole feed at once without waiting; this turn of the
-    // event loop lets every item of it be offered before any is examined, so
-    // they are examined in the feed's order.
-    co_await nextTurn();
-    co_return isInTimeRange(item);
-}
-
-bool NotificationQueue::isInTimeRange(const RssItemModel& item) const {
+bool NotificationQueue::_isNotificationInTimeRange(const RssItemModel& item) const {
     const std::int64_t age = _calculateTimeDifferenceInMinutes(nowUtc().toUtc(), item.pubDate);
     return age >= kMinAgeMinutes && age <= kMaxAgeMinutes;
 }

@@ -44,12 +44,12 @@ public:
 
     static NotificationQueue& instance();
 
-    // Offers one feed item. Items offered in one turn of the event loop are
-    // examined together at the next turn, in the order they were offered.
-    QCoro::Task<> addNotification(RssItemModel item);
-    // Offers the items of one feed, in the feed's order: the same as offering
-    // each with addNotification in one turn, without a task per item.
+    // Offers the items of one feed, in the feed's order. Everything offered in
+    // one turn of the event loop is examined together at the next turn, in the
+    // order it was offered.
     QCoro::Task<> addNotifications(std::vector<RssItemModel> items);
+    // Offers one item: addNotifications with just this item.
+    QCoro::Task<> addNotification(RssItemModel item);
     // One pass over the head of the queue; does nothing while another pass runs.
     QCoro::Task<> tryShowNextNotification();
     // Every caller passes false. Releases the sound when it is playing.
@@ -103,10 +103,7 @@ private:
         StackTrace trace; // where it was queued
     };
 
-    QCoro::Task<bool> _isNotificationInTimeRange(RssItemModel item);
-    bool isInTimeRange(const RssItemModel& item) const;
-    // Queues an item that passed both checks.
-    void admit(RssItemModel item);
+    bool _isNotificationInTimeRange(const RssItemModel& item) const;
     bool _isNotifInQueueOrDisplayed(const RssItemModel& item) const;
     QCoro::Task<std::optional<NotificationWindowConfigModel>>
     _getWindowConfig(std::int64_t channelId);
@@ -132,7 +129,7 @@ private:
 
     // guids of displayedNotifications and of the waiting items (with their
     // counts), for the duplicate check. Items enter `queue` only through
-    // addNotification.
+    // addNotifications.
     QSet<QString> m_displayedGuids;
     QHash<QString, int> m_waitingGuids;
     ChangeNotifier m_nextTurn;

@@ -11,7 +11,6 @@
 
 #include <QGuiApplication>
 #include <QStringList>
-#include <QTextStream>
 
 #include <cstdio>
 #include <memory>
