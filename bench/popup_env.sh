@@ -13,7 +13,8 @@
 # benchmark re-runs itself under `unshare -rn` with its own loopback, so a
 # client someone else runs on this machine and the measured one never meet.
 #
-# The caller sets `bin` (the directory holding the binaries) before sourcing.
+# The caller sets `root` (the checkout) and `bin` (the directory holding the
+# binaries) before sourcing.
 # Windows are looked for every POLL seconds (default 0.2); no figure depends on
 # it, since times come from the X events, but each look starts a process.
 
@@ -23,6 +24,8 @@ fi
 if [[ -n ${VESTREL_BENCH_ISOLATED:-} ]]; then
     ip link set lo up
 fi
+
+source "$root/tests/support/x_desktop.sh"
 
 for program in vestrel-desktop-notification vestrel-demo-backend; do
     if [[ ! -x $bin/$program ]]; then
@@ -69,32 +72,7 @@ stamp() {
 }
 
 start_display() {
-    exec 3>"$work/displayfd"
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    pids+=($!)
-    exec 3>&-
-    for _ in $(seq 100); do
-        [[ -s $work/displayfd ]] && break
-        sleep 0.1
-    done
-    local display
-    display=$(head -1 "$work/displayfd")
-    [[ -n $display ]] || die "Xvfb did not start: $(cat "$work/xvfb.log")"
-    export DISPLAY=":$display"
-    export QT_QPA_PLATFORM=xcb
-    export XDG_RUNTIME_DIR="$work/runtime"
-    mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-
-    openbox >"$work/openbox.log" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-        sleep 0.1
-    done
-    trayer --edge bottom --align right --widthtype pixel --width 120 --height 32 \
-        --SetDockType true --SetPartialStrut true --transparent false >"$work/trayer.log" 2>&1 &
-    pids+=($!)
-    sleep 1
+    start_x_desktop "$work" || die "no X display"
 }
 
 # Starts the demo backend; its request log goes, time-stamped, to backend.log.

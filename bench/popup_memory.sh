@@ -73,6 +73,17 @@ idle_rss() { # QPA
     echo "$rss"
 }
 
+# Serves channel 1 polled every second, its pop-ups closing themselves after
+# AUTO_CLOSE s, starts a client in DATA_DIR and gives it SETTLE s.
+start_polling_client() { # DATA_DIR AUTO_CLOSE SETTLE
+    configure ".channels[0].rss_pull_interval = 1
+             | .channels[0].notification_window_config.auto_close = true
+             | .channels[0].notification_window_config.auto_close_interval = $2"
+    start_client "$1"
+    sleep "$3"
+    kill -0 "$client" 2>/dev/null || die "the client did not stay running"
+}
+
 # A 5 KB alert description in the HTML feeds carry: headings, paragraphs,
 # inline markup, a link, a list and a table.
 html_5k() {
@@ -109,12 +120,7 @@ done
 read -r idle_off idle_off_min idle_off_max < <(stats <"$work/idle.offscreen")
 read -r idle_xcb idle_xcb_min idle_xcb_max < <(stats <"$work/idle.xcb")
 
-configure '.channels[0].rss_pull_interval = 1
-         | .channels[0].notification_window_config.auto_close = true
-         | .channels[0].notification_window_config.auto_close_interval = 60'
-start_client "$work/data-a"
-sleep 3
-kill -0 "$client" 2>/dev/null || die "the client did not stay running"
+start_polling_client "$work/data-a" 60 3
 read -r before before_anon before_file < <(rss_parts "$client")
 [[ ${SMAPS:-0} == 0 ]] || rss_by_mapping "$client" >"$work/smaps.before"
 
@@ -154,12 +160,7 @@ if ((alerts == 0)); then
 fi
 
 admin POST /_admin/reset >/dev/null
-configure '.channels[0].rss_pull_interval = 1
-         | .channels[0].notification_window_config.auto_close = true
-         | .channels[0].notification_window_config.auto_close_interval = 1'
-start_client "$work/data-b"
-sleep 3
-kill -0 "$client" 2>/dev/null || die "the client did not stay running"
+start_polling_client "$work/data-b" 1 3
 start_map_watch
 maps_before=$(map_events | wc -l)
 
@@ -229,12 +230,7 @@ awk -v a="$after10" -v f="$first" 'BEGIN {
 if [[ ${CONTROL:-0} != 0 ]]; then
     stop_client
     admin POST /_admin/reset >/dev/null
-    configure '.channels[0].rss_pull_interval = 1
-             | .channels[0].notification_window_config.auto_close = true
-             | .channels[0].notification_window_config.auto_close_interval = 1'
-    start_client "$work/data-c"
-    sleep 5
-    kill -0 "$client" 2>/dev/null || die "the control client did not stay running"
+    start_polling_client "$work/data-c" 1 5
     read -r c0 c0_anon c0_file < <(rss_parts "$client")
     echo
     echo "control: no alert, polling every second for ${run_time} s"

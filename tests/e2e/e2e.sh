@@ -4,6 +4,7 @@
 # Starts Xvfb (1920x1080), openbox, trayer, the demo backend and the client,
 # runs one scenario, and stops everything again.
 set -uo pipefail
+source "$(dirname "$0")/../support/x_desktop.sh"
 
 bin=$1
 artifacts=$2
@@ -34,32 +35,7 @@ capture() {
 
 # --- environment ---------------------------------------------------------
 
-exec 3>"$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -s "$work/displayfd" ] && break
-    sleep 0.1
-done
-display=$(head -1 "$work/displayfd")
-[ -n "$display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$display"
-unset QT_QPA_PLATFORM
-export QT_QPA_PLATFORM=xcb
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
-
-trayer --edge bottom --align right --widthtype pixel --width 120 --height 32 \
-    --SetDockType true --SetPartialStrut true --transparent false >"$work/trayer.log" 2>&1 &
-pids+=($!)
-sleep 1
+start_x_desktop "$work" || exit 1
 
 "$bin/vestrel-demo-backend" --port 0 >"$work/backend.out" 2>"$work/backend.err" &
 pids+=($!)

@@ -1,0 +1,42 @@
+# shellcheck shell=bash
+# The X desktop of the end-to-end tests and the pop-up benchmarks (sourced):
+# Xvfb at 1920x1080, openbox (it honours always-on-top and skip-taskbar) and a
+# trayer tray docked at the bottom right with a strut, so that the work area
+# excludes it.
+#
+# start_x_desktop WORK
+#   Logs go to WORK; every process started is appended to the caller's `pids`
+#   array. Exports DISPLAY, QT_QPA_PLATFORM=xcb and a private XDG_RUNTIME_DIR.
+#   Returns 1, with Xvfb's log on stderr, when no display came up.
+start_x_desktop() {
+    local work=$1 display
+    exec 3>"$work/displayfd"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    pids+=($!)
+    exec 3>&-
+    for _ in $(seq 100); do
+        [[ -s $work/displayfd ]] && break
+        sleep 0.1
+    done
+    display=$(head -1 "$work/displayfd")
+    if [[ -z $display ]]; then
+        echo "Xvfb did not start:" >&2
+        cat "$work/xvfb.log" >&2
+        return 1
+    fi
+    export DISPLAY=":$display"
+    export QT_QPA_PLATFORM=xcb
+    export XDG_RUNTIME_DIR="$work/runtime"
+    mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+    openbox >"$work/openbox.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+        sleep 0.1
+    done
+    trayer --edge bottom --align right --widthtype pixel --width 120 --height 32 \
+        --SetDockType true --SetPartialStrut true --transparent false >"$work/trayer.log" 2>&1 &
+    pids+=($!)
+    sleep 1
+}
