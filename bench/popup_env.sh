@@ -72,7 +72,7 @@ stamp() {
 }
 
 start_display() {
-    start_x_desktop "$work" || die "no X display"
+    start_x_desktop "$work" || die "no X desktop"
 }
 
 # Starts the demo backend; its request log goes, time-stamped, to backend.log.

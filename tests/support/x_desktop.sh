@@ -7,7 +7,8 @@
 # start_x_desktop WORK
 #   Logs go to WORK; every process started is appended to the caller's `pids`
 #   array. Exports DISPLAY, QT_QPA_PLATFORM=xcb and a private XDG_RUNTIME_DIR.
-#   Returns 1, with Xvfb's log on stderr, when no display came up.
+#   Returns 1, with the logs on stderr, when the display or the desktop on it
+#   (the work area without the tray) did not come up.
 start_x_desktop() {
     local work=$1 display
     exec 3>"$work/displayfd"
@@ -38,5 +39,16 @@ start_x_desktop() {
     trayer --edge bottom --align right --widthtype pixel --width 120 --height 32 \
         --SetDockType true --SetPartialStrut true --transparent false >"$work/trayer.log" 2>&1 &
     pids+=($!)
-    sleep 1
+    # Ready once the window manager has taken the tray's strut out of the work
+    # area: windows placed before that would be placed on the whole screen.
+    local height
+    for _ in $(seq 100); do
+        height=$(xprop -root _NET_WORKAREA 2>/dev/null |
+            sed -n 's/.*= [0-9]*, [0-9]*, [0-9]*, \([0-9]*\).*/\1/p')
+        [[ -n $height ]] && ((height < 1080)) && return 0
+        sleep 0.1
+    done
+    echo "the desktop did not come up (work area: ${height:-none}):" >&2
+    cat "$work/openbox.log" "$work/trayer.log" >&2
+    return 1
 }
