@@ -12,7 +12,10 @@
 start_x_desktop() {
     local work=$1 display
     exec 3>"$work/displayfd"
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    # -noreset: by default the server resets whenever its last client leaves,
+    # and a client connecting during that reset fails (the readiness probes
+    # below connect and leave before openbox and trayer are connected).
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
     pids+=($!)
     exec 3>&-
     for _ in $(seq 100); do
@@ -48,7 +51,7 @@ start_x_desktop() {
         [[ -n $height ]] && ((height < 1080)) && return 0
         sleep 0.1
     done
-    echo "the desktop did not come up (work area: ${height:-none}):" >&2
+    echo "the desktop did not come up (work area height: ${height:-none}):" >&2
     cat "$work/openbox.log" "$work/trayer.log" >&2
     return 1
 }
