@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -34,8 +35,10 @@ QString ConfigManager::configFile() {
 
 namespace {
 
-qint64 secondsSince(const Instant& then) {
-    return Instant::nowLocal().secondsSinceEpoch() - then.secondsSinceEpoch();
+// Whole seconds from `then` to `now`: the difference is taken at full
+// precision and only then truncated toward zero, so 3600.3 s count as 3600.
+qint64 wholeSecondsBetween(const Instant& then, const Instant& now) {
+    return std::chrono::duration_cast<std::chrono::seconds>(now.time - then.time).count();
 }
 
 void emptyIfExists(const QString& path) {
@@ -65,7 +68,7 @@ QCoro::Task<> ConfigManager::getNewConfigsFromServer(bool force) {
         try {
             std::optional<ConfigModel> model = co_await ConfigService::getConfigs();
             if (!model) {
-                lastUpdate = Instant::nowLocal();
+                lastUpdate = nowLocal();
                 lastRetrievalSucceeded = false;
                 if (config && !config->customer.active) {
                     co_await resetToFactoryDefaults();
@@ -76,14 +79,14 @@ QCoro::Task<> ConfigManager::getNewConfigsFromServer(bool force) {
                 co_return;
             } else {
                 config = *model;
-                lastUpdate = Instant::nowLocal();
+                lastUpdate = nowLocal();
                 lastRetrievalSucceeded = true;
                 co_await saveConfigsAsJSON();
                 setChannels(model->channels);
             }
         } catch (const std::exception& e) {
             LoggingFacility::instance().handle(e);
-            lastUpdate = Instant::nowLocal();
+            lastUpdate = nowLocal();
             lastRetrievalSucceeded = false;
         }
     }
@@ -98,7 +101,7 @@ QCoro::Task<bool> ConfigManager::checkIfConfigsExistAndValid() {
         const bool sane = co_await checkConfigsSanity();
         if (!config || !lastUpdate || !sane)
             co_return false;
-        co_return secondsSince(*lastUpdate) <= config->configRetrievalInterval;
+        co_return wholeSecondsBetween(*lastUpdate, nowLocal()) <= config->configRetrievalInterval;
     } catch (const std::exception& e) {
         LoggingFacility::instance().handle(e);
     }
@@ -226,7 +229,7 @@ QCoro::Task<> ConfigManager::resetToFactoryDefaults() {
 
 void ConfigManager::computeConfigRetrievalIntervalSeconds() {
     const qint64 interval = config ? config->configRetrievalInterval : 86400;
-    const qint64 elapsed = lastUpdate ? secondsSince(*lastUpdate) : 0;
+    const qint64 elapsed = lastUpdate ? wholeSecondsBetween(*lastUpdate, nowLocal()) : 0;
     configRetrievalIntervalSeconds = elapsed > interval ? 0 : interval - elapsed;
     notifyListeners();
 }
@@ -280,12 +283,12 @@ QCoro::Task<bool> ConfigManager::changeConnectivityParams(QString serverUrl, QSt
         std::optional<ConfigModel> model =
             co_await ConfigService::changeConncetivityParams(token, serverUrl, zone);
         if (!model) {
-            lastUpdate = Instant::nowLocal();
+            lastUpdate = nowLocal();
             lastRetrievalSucceeded = false;
             co_return false;
         }
         config = *model;
-        lastUpdate = Instant::nowLocal();
+        lastUpdate = nowLocal();
         lastRetrievalSucceeded = true;
         co_await saveConfigsAsJSON();
         setChannels(model->channels);
@@ -294,7 +297,7 @@ QCoro::Task<bool> ConfigManager::changeConnectivityParams(QString serverUrl, QSt
         co_return true;
     } catch (const std::exception& e) {
         LoggingFacility::instance().handle(e);
-        lastUpdate = Instant::nowLocal();
+        lastUpdate = nowLocal();
         lastRetrievalSucceeded = false;
     }
     co_return false;

@@ -31,6 +31,11 @@ public:
     QPointer<QTimer> configRetrievalTimer;
     qint64 configRetrievalIntervalSeconds = 0;
 
+    // The clock for lastUpdate and the time elapsed since it; tests replace it.
+    std::function<Instant()> nowLocal = [] {
+        return Instant::nowLocal();
+    };
+
     // Set by the application root: stops feed polling after a factory reset.
     static std::function<void()> onFactoryReset;
 

@@ -1,0 +1,69 @@
+#include "managers/config_manager.h"
+
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace vestrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+ConfigModel configWithInterval(qint64 seconds) {
+    return ConfigModel::fromJson(nlohmann::ordered_json::parse(R"({
+      "zone_name": "Nord", "zone_code": "NO1",
+      "config_url": "https://alerts.example.test/api/config",
+      "config_retrieval_interval": )" + std::to_string(seconds) +
+                                                               R"(,
+      "timezone": "Europe/Berlin",
+      "customer": {"active": true, "customer_code": "C-1", "customer_name": "Werke"},
+      "channels": [], "hide_quit": false
+    })"));
+}
+
+} // namespace
+
+// The time since the last retrieval is the difference of the two instants at
+// full precision, truncated afterwards: a copy saved 3600.3 s ago is still
+// fresh with an interval of 3600 s, wherever in its second "now" falls.
+TEST(ConfigManager, ElapsedSecondsAreTruncatedAfterSubtracting) {
+    test::DataDir dir;
+    dir.write(QStringLiteral("server.txt"), "server_url: https://alerts.example.test\nzone: NO1\n");
+    ConfigManager& m = ConfigManager::instance();
+    // A tenth of a second into a second: truncating both instants first would
+    // add one second whenever the saved fraction is larger.
+    const Instant now{Instant::fromSecondsSinceEpochLocal(1'750'000'000).time + 100ms, false};
+    m.nowLocal = [now] {
+        return now;
+    };
+
+    struct Case {
+        std::chrono::microseconds ago;
+        qint64 interval;
+        bool fresh;
+        qint64 remaining;
+    };
+    const Case cases[] = {
+        {3600s + 300ms, 3600, true, 0},  {3600s + 999999us, 3600, true, 0}, {3601s, 3600, false, 0},
+        {3601s + 500ms, 3600, false, 0}, {3599s + 700ms, 3600, true, 1},    {400ms, 60, true, 60},
+        {59s + 200ms, 60, true, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string label =
+            std::to_string(c.ago.count()) + " us ago, interval " + std::to_string(c.interval);
+        m.config = configWithInterval(c.interval);
+        m.lastUpdate = Instant{now.time - c.ago, false};
+        m.computeConfigRetrievalIntervalSeconds();
+        EXPECT_EQ(m.configRetrievalIntervalSeconds, c.remaining) << label;
+
+        // The same through config.json, whose saved time keeps its fraction.
+        test::run(m.saveConfigsAsJSON());
+        m.config.reset();
+        m.lastUpdate.reset();
+        EXPECT_EQ(test::run(m.checkIfConfigsExistAndValid()), c.fresh) << label;
+        ASSERT_TRUE(m.lastUpdate.has_value()) << label;
+        EXPECT_TRUE(m.lastUpdate->isAtSameMomentAs(Instant{now.time - c.ago, false})) << label;
+    }
+}
