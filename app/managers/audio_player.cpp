@@ -11,9 +11,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <stdexcept>
 #include <utility>
+
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace vestrel {
 
@@ -150,13 +158,62 @@ QString QtAudioPlayer::defaultPlayerProgram() {
 }
 
 QString QtAudioPlayer::cacheFolder() {
+#ifdef Q_OS_WIN
     return QDir::tempPath() + QStringLiteral("/vestrel_sounds");
+#else
+    // The shared /tmp would let another local user put files in our place.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime))
+        return QDir::cleanPath(runtime) + QStringLiteral("/vestrel_sounds");
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        return {}; // no home folder: nowhere private to copy to
+    return cache + QStringLiteral("/vestrel_sounds");
+#endif
+}
+
+void QtAudioPlayer::ensurePrivateCacheFolder(const QString& folder) {
+    if (folder.isEmpty())
+        throw FileError("No folder private to the user for the sounds");
+#ifdef Q_OS_WIN
+    if (!QDir().mkpath(folder))
+        throw FileError(("Cannot create the sound folder " + folder).toStdString());
+#else
+    const QByteArray path = QFile::encodeName(folder);
+    const auto refuse = [&folder](const char* why) {
+        throw FileError(("Sound folder " + folder + " refused: " + why).toStdString());
+    };
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            refuse(std::strerror(errno));
+        if (!QDir().mkpath(QFileInfo(folder).absolutePath()))
+            refuse("cannot create its parent folder");
+        // Someone else may create it first: whatever exists is examined below.
+        if (::mkdir(path.constData(), 0700) == 0)
+            ::chmod(path.constData(), 0700); // whatever the umask left out
+        else if (errno != EEXIST)
+            refuse(std::strerror(errno));
+        if (::lstat(path.constData(), &st) != 0)
+            refuse(std::strerror(errno));
+    }
+    if (S_ISLNK(st.st_mode))
+        refuse("it is a symbolic link");
+    if (!S_ISDIR(st.st_mode))
+        refuse("it is not a folder");
+    if (st.st_uid != ::geteuid())
+        refuse("it belongs to another user");
+    if ((st.st_mode & 077) != 0)
+        refuse("it grants rights to other users than its owner");
+#endif
 }
 
 QString QtAudioPlayer::cachedCopy(const QString& assetPath) {
     if (!isSafeAssetPath(assetPath))
         throw std::invalid_argument(("Not an asset path: " + assetPath).toStdString());
-    const QString target = cacheFolder() + QLatin1Char('/') + assetPath;
+    const QString folder = cacheFolder();
+    ensurePrivateCacheFolder(folder);
+    const QString target = folder + QLatin1Char('/') + assetPath;
     if (m_copied.contains(assetPath) && QFileInfo::exists(target))
         return target;
 

@@ -27,7 +27,7 @@ public:
 };
 
 // The Qt Multimedia player. An asset is copied once per run from the resources
-// (":/assets/<path>") to "<temp>/vestrel_sounds/<path>" and played from there.
+// (":/assets/<path>") to "<cacheFolder()>/<path>" and played from there.
 // Each sound plays in a sound player process beside the executable, started by
 // play() and killed by release(): the multimedia stack and its decoders never
 // load into the client, cannot crash it, and take no memory between alerts.
@@ -41,12 +41,18 @@ public:
     QCoro::Task<> release() override;
     bool isPlaying() const override;
 
-    // The folder the assets are copied to.
+    // The folder the assets are copied to, one only the user can write:
+    // "$XDG_RUNTIME_DIR/vestrel_sounds", else "vestrel_sounds" in the user's
+    // cache folder (on Windows, in the user's temporary folder).
     static QString cacheFolder();
     // vestrel-sound-player beside the executable.
     static QString defaultPlayerProgram();
 
 private:
+    // Creates `folder` with mode 0700 when missing. Throws FileError, and
+    // nothing is copied or played, when it is a symbolic link, belongs to
+    // another user or grants any rights beyond the owner's.
+    static void ensurePrivateCacheFolder(const QString& folder);
     QString cachedCopy(const QString& assetPath);
     void ensurePlayer();
 
