@@ -148,29 +148,6 @@ rss_kib() { # PID
     awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null
 }
 
-# A visible window with exactly this title; prints its id.
-wait_window() { # TITLE TIMEOUT_S
-    local deadline=$((SECONDS + $2)) id
-    while ((SECONDS < deadline)); do
-        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1) || true
-        if [[ -n $id ]]; then
-            echo "$id"
-            return 0
-        fi
-        sleep "${POLL:-0.2}"
-    done
-    return 1
-}
-
-wait_gone() { # WINDOW_ID TIMEOUT_S
-    local deadline=$((SECONDS + $2))
-    while ((SECONDS < deadline)); do
-        xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable' || return 0
-        sleep "${POLL:-0.2}"
-    done
-    return 1
-}
-
 # The child of the root that holds a window (its frame under openbox), as
 # 0x-hex in the form xev prints.
 toplevel_of() { # WINDOW_ID (decimal or 0x-hex)

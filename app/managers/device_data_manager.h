@@ -22,6 +22,14 @@ struct DeviceDataSources {
     static DeviceDataSources system();
 };
 
+// The identity a request or a record carries, each absent value as "".
+struct DeviceIdentity {
+    QString uuid;
+    QString ip;
+    QString hostName;
+    QString username;
+};
+
 // Who and where this desktop is: device UUID, user name, host name and local IP.
 class DeviceDataManager : public ChangeNotifier {
     Q_OBJECT
@@ -31,6 +39,10 @@ public:
     // Refreshes the four values; each step falls back to "Unknown" on its own. Never throws.
     QCoro::Task<> getDeviceSpecificData();
     std::optional<QString> getMachineGuid() const;
+    DeviceIdentity identity() const {
+        return {uuid.value_or(QString()), ip.value_or(QString()), hostName.value_or(QString()),
+                username.value_or(QString())};
+    }
 
     std::optional<QString> uuid;
     std::optional<QString> username;

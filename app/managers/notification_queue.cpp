@@ -3,7 +3,6 @@
 #include "managers/config_manager.h"
 #include "managers/device_data_manager.h"
 #include "models/history_action.h"
-#include "models/rss_history_item_model.h"
 #include "network/rss_feed_service.h"
 #include "repository/history_repository.h"
 #include "utils/async.h"
@@ -143,17 +142,53 @@ void NotificationQueue::popHead() {
 QCoro::Task<> NotificationQueue::tryShowNextNotification() {
     if (isProcessing)
         co_return;
-    isProcessing = true;
-    notifyListeners();
+    // An alert that ends while a pass saves or uploads asks for a pass and finds
+    // this one running; so does a presentation abandoned inside the pass's own
+    // notification. Either way an item now waits with nothing displayed and
+    // nothing else would reach it until the next feed item: pass again at once.
+    // Every pass removes a head or displays one, so this ends.
+    do {
+        isProcessing = true;
+        notifyListeners();
+        try {
+            co_await runPass();
+        } catch (...) {
+            // Whatever went wrong, the flag must come down or nothing would ever
+            // be shown again.
+            LoggingFacility::instance().handle(std::current_exception());
+        }
+        isProcessing = false;
+        notifyListeners();
+    } while (!isProcessing && !isDisplayingNotification && !queue.empty());
+}
+
+QCoro::Task<> NotificationQueue::endCurrentNotification(std::function<void()> hideWindow) {
     try {
-        co_await runPass();
+        stopAudio();
     } catch (...) {
-        // Whatever went wrong, the flag must come down or nothing would ever
-        // be shown again.
-        LoggingFacility::instance().handle(std::current_exception());
+        // The alert ends whether or not its sound could be stopped.
     }
-    isProcessing = false;
-    notifyListeners();
+    setIsDisplayingNotification(false);
+    clearCurrentNotification();
+    if (hideWindow)
+        hideWindow();
+    co_await tryShowNextNotification();
+}
+
+bool NotificationQueue::takeIgnoredRecord(const RssItemModel& item) {
+    if (m_ignoredGuids.contains(item.guid))
+        return false;
+    // A guid matters here only while the feed could offer it again: beyond the
+    // admission window it is refused before it reaches the queue.
+    const Instant now = nowUtc().toUtc();
+    for (auto it = m_ignoredGuids.begin(); it != m_ignoredGuids.end();) {
+        if (_calculateTimeDifferenceInMinutes(now, *it) > kMaxAgeMinutes)
+            it = m_ignoredGuids.erase(it);
+        else
+            ++it;
+    }
+    m_ignoredGuids.insert(item.guid, item.pubDate);
+    return true;
 }
 
 QCoro::Task<> NotificationQueue::runPass() {
@@ -176,7 +211,10 @@ QCoro::Task<> NotificationQueue::runPass() {
             } else {
                 isDisplayingNotification = false;
                 popHead();
-                co_await recordQuietly(head, QString::fromLatin1(kActionIgnored));
+                // An item dated in the future is offered again by every poll
+                // until its time has come; it is recorded once.
+                if (takeIgnoredRecord(head))
+                    co_await recordQuietly(head, QString::fromLatin1(kActionIgnored));
                 notifyListeners();
             }
             continue;
@@ -251,15 +289,10 @@ void NotificationQueue::stopAudio() {
 QCoro::Task<std::optional<NotificationWindowConfigModel>>
 NotificationQueue::_getWindowConfig(std::int64_t channelId) {
     const ConfigManager& configs = ConfigManager::instance();
-    std::optional<NotificationWindowConfigModel> found;
-    if (configs.config) {
-        // The last channel with this id wins.
-        for (const ChannelModel& channel : configs.config->channels) {
-            if (channel.id == channelId)
-                found = channel.notificationWindowConfig;
-        }
-    }
-    co_return found;
+    if (!configs.config)
+        co_return std::nullopt;
+    co_return channelWindowConfig(configs.config->channels, channelId,
+                                  WindowConfigRule::LastWithId);
 }
 
 void NotificationQueue::_playLooping(const QString& path) {
@@ -324,11 +357,7 @@ QCoro::Task<> NotificationQueue::runAudioOperation(AudioOperation operation) {
 }
 
 QCoro::Task<> NotificationQueue::saveRssItemInHistory(RssItemModel item, QString action) {
-    const DeviceDataManager& device = DeviceDataManager::instance();
-    const QString uuid = device.uuid.value_or(QString());
-    const QString ip = device.ip.value_or(QString());
-    const QString hostName = device.hostName.value_or(QString());
-    const QString username = device.username.value_or(QString());
+    const DeviceIdentity device = DeviceDataManager::instance().identity();
 
     Log::w(QStringLiteral("Save ") + item.guid + QStringLiteral(" as ") + action);
 
@@ -341,11 +370,11 @@ QCoro::Task<> NotificationQueue::saveRssItemInHistory(RssItemModel item, QString
     row.retrievedDate = item.retrievedDate;
     row.action = action;
     row.channel = qint64(item.channelId);
-    row.desktopUuid = uuid;
-    row.localIpAddress = ip;
-    row.hostname = hostName;
+    row.desktopUuid = device.uuid;
+    row.localIpAddress = device.ip;
+    row.hostname = device.hostName;
     row.timezone = item.timezone;
-    row.userName = username;
+    row.userName = device.username;
 
     QCoro::Task<> save = _saveNotificationInHistory(std::move(row));
     co_await std::move(save);
@@ -355,26 +384,9 @@ QCoro::Task<> NotificationQueue::saveRssItemInHistory(RssItemModel item, QString
 QCoro::Task<> NotificationQueue::_saveNotificationInHistory(RSSHistoryItemTableCompanion row) {
     QCoro::Task<qint64> insert = HistoryRepository::instance().saveHistoryItem(row);
     co_await std::move(insert);
-
-    const auto text = [](const Value<QString>& value) {
-        return value.value.value_or(QString());
-    };
-    RssHistoryItemModel record;
-    record.rssUrl = text(row.rssUrl);
-    record.rssPubdate = row.rssPubDate.value.value_or(Instant{});
-    record.rssGuid = text(row.rssGuid);
-    record.rssTitle = text(row.rssTitle);
-    record.rssLink = text(row.rssLink);
-    record.retrievedDate = row.retrievedDate.value.value_or(Instant{});
-    record.action = text(row.action);
-    record.channel = row.channel.value.value_or(0);
-    record.desktopUuid = text(row.desktopUuid);
-    record.localIpAddress = text(row.localIpAddress);
-    record.hostname = text(row.hostname);
-    record.zone = text(row.timezone);
-
-    QCoro::Task<> upload = RssFeedService::postNotificationHistory(std::move(record));
-    co_await std::move(upload);
+    // The upload goes on by itself: a pass that waited for it would keep the
+    // next alert hidden for as long as the backend takes to answer.
+    spawn(RssFeedService::postNotificationHistory(uploadRecordOf(row)));
 }
 
 } // namespace vestrel

@@ -30,9 +30,7 @@ namespace vestrel {
 // presenter watches and records the item in the local history and at the
 // backend. Items that waited too long are discarded at the head of the queue.
 //
-// After an alert ends, the presenting side calls stopAudio(),
-// setIsDisplayingNotification(false), clearCurrentNotification(), hides the
-// window and then waits for tryShowNextNotification().
+// The presenting side ends an alert with endCurrentNotification().
 class NotificationQueue : public ChangeNotifier {
     Q_OBJECT
 public:
@@ -51,14 +49,22 @@ public:
     // Offers one item: addNotifications with just this item.
     QCoro::Task<> addNotification(RssItemModel item);
     // One pass over the head of the queue; does nothing while another pass runs.
+    // When an alert ended while the pass was saving or uploading, so that an
+    // item waits with nothing displayed, the next pass follows at once.
     QCoro::Task<> tryShowNextNotification();
+    // Ends the alert being displayed: releases its sound (a failure to do so
+    // does not stop the ending), lowers isDisplayingNotification and forgets
+    // the current item; then `hideWindow` runs (the presenter hides its window
+    // there) and the next pass is waited for.
+    QCoro::Task<> endCurrentNotification(std::function<void()> hideWindow = {});
     // Every caller passes false. Releases the sound when it is playing.
     void setIsDisplayingNotification(bool value);
     // Forgets the current item; windowConfig stays.
     void clearCurrentNotification();
     // Releases the sound whatever the player's state.
     void stopAudio();
-    // Records `action` for `item`: the local row first, then the upload.
+    // Records `action` for `item`: the local row is saved, then its upload is
+    // started; the upload is not waited for.
     QCoro::Task<> saveRssItemInHistory(RssItemModel item, QString action);
 
     std::deque<RssItemModel> queue;
@@ -114,6 +120,10 @@ private:
     QCoro::Task<> _saveNotificationInHistory(RSSHistoryItemTableCompanion row);
 
     QCoro::Task<> runPass();
+    // Whether an "ignored" record is still due for `item`: once per guid per
+    // run, so a feed that keeps offering an item dated in the future does not
+    // record it again at every poll.
+    bool takeIgnoredRecord(const RssItemModel& item);
     // Saves a record; a failure is reported, not thrown.
     QCoro::Task<> recordQuietly(RssItemModel item, QString action);
     QCoro::Task<> drainAudioChain();
@@ -132,6 +142,9 @@ private:
     // addNotifications.
     QSet<QString> m_displayedGuids;
     QHash<QString, int> m_waitingGuids;
+    // guids recorded "ignored" in this run, with their publication instants;
+    // forgotten once the admission window has passed them by.
+    QHash<QString, Instant> m_ignoredGuids;
     ChangeNotifier m_nextTurn;
     bool m_nextTurnScheduled = false;
 };

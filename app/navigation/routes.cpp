@@ -28,15 +28,27 @@ PageFactory placeholder(const char* route, const char* title) {
 
 } // namespace
 
+const std::vector<PageEntry>& Routes::pages() {
+    static const std::vector<PageEntry> table = {
+        {kSettings, QStringLiteral("Settings"), QSize(800, 680),
+         placeholder(kSettings, "Settings")},
+        {kHistory, QStringLiteral("History"), QSize(1050, 800), placeholder(kHistory, "History")},
+        {kAbout, QStringLiteral("About"), QSize(800, 660), placeholder(kAbout, "About")},
+        {kConfiguration, {}, {}, placeholder(kConfiguration, "Configuration")},
+        {kNotification,
+         {},
+         {},
+         [](ServiceRegistry& services, QWidget* parent) -> QWidget* {
+             return new NotificationWindow(services, parent);
+         }},
+    };
+    return table;
+}
+
 OrderedMap<QString, PageFactory> Routes::getRoutes() {
     OrderedMap<QString, PageFactory> routes;
-    routes.set(QString::fromLatin1(kHistory), placeholder(kHistory, "History"));
-    routes.set(QString::fromLatin1(kSettings), placeholder(kSettings, "Settings"));
-    routes.set(QString::fromLatin1(kAbout), placeholder(kAbout, "About"));
-    routes.set(QString::fromLatin1(kConfiguration), placeholder(kConfiguration, "Configuration"));
-    routes.set(QString::fromLatin1(kNotification), [](ServiceRegistry&, QWidget* parent) {
-        return static_cast<QWidget*>(new NotificationWindow(parent));
-    });
+    for (const PageEntry& page : pages())
+        routes.set(QString::fromLatin1(page.route), page.build);
     return routes;
 }
 

@@ -4,9 +4,12 @@
 
 #include <QCoroTask>
 #include <QCoroTimer>
+#include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
+#include <type_traits>
 
 namespace vestrel {
 
@@ -27,6 +30,30 @@ template <typename T> void spawn(QCoro::Task<T> task, StackTrace trace = StackTr
         [](QCoro::Task<T> inner) -> QCoro::Task<> {
             co_await std::move(inner);
         }(std::move(task)),
+        trace);
+}
+
+// Starts a task on behalf of `owner`, in the way of QCoro's connect(task,
+// context, callback): the task runs to its end whatever becomes of the owner,
+// and `then` runs with its result only while the owner still exists. A task
+// started for a widget therefore works on services only; whatever touches the
+// widget once the task has waited goes into `then`. A failure of the task is
+// reported, and `then` does not run.
+template <typename T, typename Then>
+void spawn(QObject* owner, QCoro::Task<T> task, Then then,
+           StackTrace trace = StackTrace::current()) {
+    spawn(
+        [](QPointer<QObject> guard, QCoro::Task<T> inner, Then next) -> QCoro::Task<> {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(inner);
+                if (guard)
+                    next();
+            } else {
+                T result = co_await std::move(inner);
+                if (guard)
+                    next(std::move(result));
+            }
+        }(QPointer<QObject>(owner), std::move(task), std::move(then)),
         trace);
 }
 

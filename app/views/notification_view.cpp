@@ -6,7 +6,9 @@
 #include "managers/notification_queue.h"
 #include "navigation/navigator.h"
 #include "platform/window_manager.h"
+#include "service_registry.h"
 #include "utils/async.h"
+#include "utils/bool_text.h"
 #include "utils/logging/log.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -26,10 +28,6 @@ namespace vestrel {
 
 namespace {
 
-QString boolText(bool value) {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
 QLabel* boldLabel(const QString& text, int pixelSize, const QColor& color) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
@@ -44,15 +42,12 @@ QLabel* boldLabel(const QString& text, int pixelSize, const QColor& color) {
 }
 
 // The settings the view uses: the queue's, else the first channel's.
-std::optional<NotificationWindowConfigModel> viewSettings(bool& fromQueue) {
-    const NotificationQueue& queue = NotificationQueue::instance();
+std::optional<NotificationWindowConfigModel>
+viewSettings(const NotificationQueue& queue, const ConfigManager& configs, bool& fromQueue) {
     fromQueue = queue.windowConfig.has_value();
     if (queue.windowConfig)
         return queue.windowConfig;
-    const std::vector<ChannelModel>& channels = ConfigManager::instance().channels;
-    if (channels.empty())
-        return std::nullopt;
-    return channels.front().notificationWindowConfig;
+    return channelWindowConfig(configs.channels, std::nullopt, WindowConfigRule::FirstChannel);
 }
 
 } // namespace
@@ -94,6 +89,7 @@ HtmlView::HtmlView(QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setLineWrapMode(QTextEdit::WidgetWidth);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::ClickFocus);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { fitHeightToDocument(); });
 }
@@ -138,8 +134,9 @@ NotificationContent::NotificationContent(const RssItemModel& item, QWidget* pare
 
 // --- NotificationWindow ------------------------------------------------------
 
-NotificationWindow::NotificationWindow(QWidget* parent)
+NotificationWindow::NotificationWindow(ServiceRegistry& services, QWidget* parent)
     : QWidget(parent)
+    , m_services(services)
     , m_navigator(qobject_cast<Navigator*>(parent)) {
     setAutoFillBackground(true);
     QPalette white = palette();
@@ -169,9 +166,13 @@ NotificationWindow::NotificationWindow(QWidget* parent)
     m_closeButton = new ButtonComponent(QStringLiteral("Close"), [this] {
         spawn(_dismissAndShowNext(QStringLiteral("close button")));
     });
-    // Keyboard focus given to the page lands on Close: Space or Enter dismisses.
-    m_closeButton->setDefault(true);
-    setFocusProxy(m_closeButton);
+    // The pop-up takes the keyboard focus when it appears, so a key typed into
+    // another program at that moment lands here. The focus rests on the page,
+    // where no key dismisses the alert; Tab leads to Close, where Space or Enter
+    // does. The content takes focus only from the mouse (to select text).
+    setFocusPolicy(Qt::StrongFocus);
+    m_closeButton->setAutoDefault(true);
+    m_scroll->setFocusPolicy(Qt::ClickFocus);
     // Children spread evenly across the row.
     row->addStretch(1);
     row->addWidget(m_countdownLabel);
@@ -184,7 +185,7 @@ NotificationWindow::NotificationWindow(QWidget* parent)
     WindowManager& wm = WindowManager::instance();
     connect(&wm, &WindowManager::closeRequested, this, [this] { spawn(onWindowClose()); });
     connect(&wm, &WindowManager::focused, this, [this] { onWindowFocus(); });
-    connect(&NotificationQueue::instance(), &ChangeNotifier::changed, this,
+    connect(&m_services.get<NotificationQueue>(), &ChangeNotifier::changed, this,
             [this] { refreshContent(); });
     QTimer::singleShot(0, this, [this] { applySettings(); });
 
@@ -200,9 +201,15 @@ NotificationWindow::~NotificationWindow() {
         countdownTimer->stop();
 }
 
+void NotificationWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    setFocus(Qt::ActiveWindowFocusReason);
+}
+
 void NotificationWindow::applySettings() {
     bool fromQueue = false;
-    const std::optional<NotificationWindowConfigModel> settings = viewSettings(fromQueue);
+    const std::optional<NotificationWindowConfigModel> settings = viewSettings(
+        m_services.get<NotificationQueue>(), m_services.get<ConfigManager>(), fromQueue);
     if (!settings || isDismissing)
         return;
     Log::w(QStringLiteral("NotificationView config - canUserClose: ") +
@@ -279,7 +286,8 @@ void NotificationWindow::refresh() {
 }
 
 void NotificationWindow::refreshContent() {
-    const std::optional<RssItemModel>& item = NotificationQueue::instance().currentNotification;
+    const std::optional<RssItemModel>& item =
+        m_services.get<NotificationQueue>().currentNotification;
     std::optional<std::tuple<QString, QString, QString, bool>> wanted;
     if (item)
         wanted.emplace(item->guid, item->title, item->description, marquee);
@@ -315,21 +323,19 @@ QCoro::Task<> NotificationWindow::_dismissAndShowNext(QString reason) {
     if (countdownTimer)
         countdownTimer->stop();
 
-    NotificationQueue& queue = NotificationQueue::instance();
-    try {
-        queue.stopAudio();
-    } catch (...) {
-        // The alert ends whether or not the sound could be stopped.
-    }
-    queue.setIsDisplayingNotification(false);
-    queue.clearCurrentNotification();
-
-    // This page is deleted once popped: nothing below touches it.
-    Navigator* navigator = m_navigator ? m_navigator.data() : Navigator::of(this);
-    if (navigator && navigator->contains(this))
-        navigator->pop();
-    WindowManager::instance().hide();
-    co_await queue.tryShowNextNotification();
+    // This page is deleted once popped: nothing after the pop touches it.
+    QPointer<Navigator> navigator = m_navigator ? m_navigator.data() : Navigator::of(this);
+    const QPointer<NotificationWindow> self(this);
+    std::function<void()> hide = [navigator, self] {
+        if (navigator && self && navigator->contains(self))
+            navigator->pop();
+        WindowManager::instance().hide();
+    };
+    // Named before it is awaited: GCC 12 destroys a lambda made inside a
+    // co_await expression twice.
+    QCoro::Task<> ending =
+        m_services.get<NotificationQueue>().endCurrentNotification(std::move(hide));
+    co_await std::move(ending);
 }
 
 QCoro::Task<> NotificationWindow::onWindowClose() {

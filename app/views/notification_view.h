@@ -22,6 +22,7 @@ namespace vestrel {
 
 class ButtonComponent;
 class Navigator;
+class ServiceRegistry;
 
 // A rich-text document that loads nothing from outside the program: only
 // packaged (qrc) resources are ever read, so an alert's HTML cannot make the
@@ -74,8 +75,9 @@ private:
 class NotificationWindow : public QWidget {
     Q_OBJECT
 public:
-    // `parent` is the navigator that shows the page.
-    explicit NotificationWindow(QWidget* parent = nullptr);
+    // `parent` is the navigator that shows the page; the queue and the
+    // configuration come from `services`.
+    explicit NotificationWindow(ServiceRegistry& services, QWidget* parent = nullptr);
     ~NotificationWindow() override;
 
     void setAutoCloseInterval();
@@ -104,6 +106,10 @@ public:
     ButtonComponent* closeButton() const { return m_closeButton; }
     QWidget* contentWidget() const;
 
+protected:
+    // The page itself holds the keyboard focus while it is on screen.
+    void showEvent(QShowEvent* event) override;
+
 private:
     // Takes the window settings once the page is on screen.
     void applySettings();
@@ -112,6 +118,7 @@ private:
     // Shows the queue's current item (or the error lines), when it changed.
     void refreshContent();
 
+    ServiceRegistry& m_services;
     QPointer<Navigator> m_navigator;
     QScrollArea* m_scroll = nullptr;
     QLabel* m_countdownLabel = nullptr;

@@ -69,29 +69,6 @@ publish() { # CHANNEL TITLE
     admin POST /_admin/publish "{\"channel\": $1, \"title\": \"$2\", \"description\": \"<p>End-to-end <b>$2</b></p>\"}" >/dev/null
 }
 
-wait_window() { # TITLE [TIMEOUT_S] -> prints the window id
-    local deadline=$((SECONDS + ${2:-30}))
-    while ((SECONDS < deadline)); do
-        local id
-        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
-        if [ -n "$id" ]; then
-            echo "$id"
-            return 0
-        fi
-        sleep 0.2
-    done
-    return 1
-}
-
-wait_gone() { # WINDOW_ID TIMEOUT_S
-    local deadline=$((SECONDS + $2))
-    while ((SECONDS < deadline)); do
-        xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable' || return 0
-        sleep 0.2
-    done
-    return 1
-}
-
 # Outer rectangle (frame included) of a client window: x y w h
 outer_geometry() {
     local id=$1 x y w h l r t b info
@@ -186,7 +163,12 @@ full_screen_close_and_next)
     near "$ww" "$aw" 4 && near "$wh" "$ah" 4 || fail "the window does not cover the work area"
     first=$(xdotool getwindowname "$id")
     xdotool windowactivate --sync "$id" 2>/dev/null || true
-    xdotool key --clearmodifiers space
+    # Keys typed while the pop-up takes the focus do not dismiss it.
+    xdotool key --clearmodifiers space Return
+    sleep 1
+    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$first" ] || fail "a stray key dismissed the alert"
+    # Tab leads to Close; Space presses it.
+    xdotool key --clearmodifiers Tab space
     next="First emergency"
     [ "$first" = "First emergency" ] && next="Second emergency"
     for _ in $(seq 100); do

@@ -107,12 +107,7 @@ public:
     }
 
     // Ends the current alert the way the alert view does.
-    void dismiss() {
-        queue.stopAudio();
-        queue.setIsDisplayingNotification(false);
-        queue.clearCurrentNotification();
-        run(queue.tryShowNextNotification());
-    }
+    void dismiss() { run(queue.endCurrentNotification()); }
 
     std::vector<std::string> uploadedGuids() const {
         std::vector<std::string> guids;
@@ -211,7 +206,7 @@ TEST(Pipeline, AlertsAreShownOneAtATimeAndNeverTwice) {
     // the new one is queued while b is on screen, and shown after it.
     const std::string c = p.publish({{"title", "C"}});
     p.pull();
-    run(delay(std::chrono::milliseconds(100)));
+    EXPECT_TRUE(waitUntil([&] { return !p.queue.queue.empty(); }));
     EXPECT_EQ(guidsOf(p.queue.queue), std::vector<std::string>{c});
     p.dismiss();
     ASSERT_TRUE(p.waitForUploads(3));
@@ -219,7 +214,6 @@ TEST(Pipeline, AlertsAreShownOneAtATimeAndNeverTwice) {
     EXPECT_EQ(p.queue.currentNotification->guid.toStdString(), c);
     EXPECT_TRUE(p.queue.queue.empty());
 
-    run(delay(std::chrono::milliseconds(200)));
     EXPECT_EQ(p.uploadedGuids(), (std::vector<std::string>{a, b, c}));
     run(p.viewModel.getRssHistoryItems());
     std::vector<std::string> newestFirst;
@@ -228,6 +222,32 @@ TEST(Pipeline, AlertsAreShownOneAtATimeAndNeverTwice) {
         newestFirst.push_back(row.rssGuid->toStdString());
     }
     EXPECT_EQ(newestFirst, (std::vector<std::string>{c, b, a}));
+}
+
+// The next alert does not wait for the backend to take the record of the one
+// before it.
+TEST(Pipeline, DismissalDuringASlowUploadShowsTheNextAlertAtOnce) {
+    Pipeline p;
+    const std::string b = p.publish({{"title", "B"}});
+    const std::string a = p.publish({{"title", "A"}});
+    const std::string uploads =
+        (QLatin1Char('/') + p.f.backend.zone() + QStringLiteral("/notif-history")).toStdString();
+    p.f.fault({{"path_prefix", uploads}, {"delay_ms", 6000}, {"count", 1}});
+
+    p.pull();
+    ASSERT_TRUE(waitUntil([&] { return p.queue.currentNotification.has_value(); }));
+    EXPECT_EQ(p.queue.currentNotification->guid.toStdString(), a);
+    ASSERT_TRUE(waitUntil([&] { return !recordsContaining(QStringLiteral("POST:")).empty(); }));
+
+    p.dismiss();
+    EXPECT_TRUE(
+        waitUntil([&] { return p.queue.currentNotification.has_value(); }, std::chrono::seconds(1)))
+        << "the next alert waited for the upload";
+    EXPECT_EQ(p.queue.currentNotification->guid.toStdString(), b);
+
+    ASSERT_TRUE(waitUntil([&] { return p.f.history().size() == 2; }));
+    run(p.viewModel.getRssHistoryItems());
+    EXPECT_EQ(p.viewModel.historyItems().size(), 2u);
 }
 
 TEST(Pipeline, ItemWithoutGuidEndsThePullAsFailed) {

@@ -45,6 +45,14 @@ bool DataDir::exists(const QString& name) const {
     return QFile::exists(file(name));
 }
 
+void failRunTimeout(std::chrono::milliseconds limit, const std::source_location& where) {
+    const std::string message = "the task run at " + std::string(where.file_name()) + ":" +
+                                std::to_string(where.line()) + " (" + where.function_name() +
+                                ") did not finish within " + std::to_string(limit.count()) + " ms";
+    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << message;
+    throw std::runtime_error(message);
+}
+
 unsigned fileMode(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)

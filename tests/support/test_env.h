@@ -9,10 +9,13 @@
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <vector>
 
 namespace vestrel::test {
@@ -34,42 +37,79 @@ private:
     QByteArray m_previous;
 };
 
+// How long run() waits for a task before it fails the test.
+inline constexpr std::chrono::seconds kRunLimit{60};
+
+// Fails the current test at `where`: the task it ran did not finish in time.
+[[noreturn]] void failRunTimeout(std::chrono::milliseconds limit,
+                                 const std::source_location& where);
+
+// Wakes the event loop once the limit has passed.
+struct RunWatchdog {
+    explicit RunWatchdog(std::chrono::milliseconds limit) {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [this] { expired = true; });
+        timer.start(limit);
+    }
+    QTimer timer;
+    bool expired = false;
+};
+
 // Runs the event loop until the task finishes; rethrows what the task threw.
-template <typename T> T run(QCoro::Task<T> task) {
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    [](QCoro::Task<T> inner, std::optional<T>& out, std::exception_ptr& err,
-       bool& finished) -> QCoro::Task<> {
+// A task that has not finished within `limit` fails the test, naming the
+// run() call that waited for it; the task may still finish later, so what it
+// writes lives on the heap.
+template <typename T>
+T run(QCoro::Task<T> task, std::chrono::milliseconds limit = kRunLimit,
+      std::source_location where = std::source_location::current()) {
+    struct Outcome {
+        std::optional<T> result;
+        std::exception_ptr error;
+        bool done = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    [](QCoro::Task<T> inner, std::shared_ptr<Outcome> out) -> QCoro::Task<> {
         try {
-            out.emplace(co_await std::move(inner));
+            out->result.emplace(co_await std::move(inner));
         } catch (...) {
-            err = std::current_exception();
+            out->error = std::current_exception();
         }
-        finished = true;
-    }(std::move(task), result, error, done);
-    while (!done)
+        out->done = true;
+    }(std::move(task), outcome);
+    RunWatchdog watchdog(limit);
+    while (!outcome->done) {
+        if (watchdog.expired)
+            failRunTimeout(limit, where);
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
+    }
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    return std::move(*outcome->result);
 }
 
-inline void run(QCoro::Task<> task) {
-    std::exception_ptr error;
-    bool done = false;
-    [](QCoro::Task<> inner, std::exception_ptr& err, bool& finished) -> QCoro::Task<> {
+inline void run(QCoro::Task<> task, std::chrono::milliseconds limit = kRunLimit,
+                std::source_location where = std::source_location::current()) {
+    struct Outcome {
+        std::exception_ptr error;
+        bool done = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    [](QCoro::Task<> inner, std::shared_ptr<Outcome> out) -> QCoro::Task<> {
         try {
             co_await std::move(inner);
         } catch (...) {
-            err = std::current_exception();
+            out->error = std::current_exception();
         }
-        finished = true;
-    }(std::move(task), error, done);
-    while (!done)
+        out->done = true;
+    }(std::move(task), outcome);
+    RunWatchdog watchdog(limit);
+    while (!outcome->done) {
+        if (watchdog.expired)
+            failRunTimeout(limit, where);
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (error)
-        std::rethrow_exception(error);
+    }
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
 }
 
 // Permission bits of a file (0 when it cannot be examined).

@@ -4,6 +4,9 @@
 # trayer tray docked at the bottom right with a strut, so that the work area
 # excludes it.
 #
+# wait_window TITLE [TIMEOUT_S] and wait_gone WINDOW_ID TIMEOUT_S wait for a
+# window to appear or to be unmapped (polling every $POLL seconds, default 0.2).
+#
 # start_x_desktop WORK
 #   Logs go to WORK; every process started is appended to the caller's `pids`
 #   array. Exports DISPLAY, QT_QPA_PLATFORM=xcb and a private XDG_RUNTIME_DIR.
@@ -53,5 +56,29 @@ start_x_desktop() {
     done
     echo "the desktop did not come up (work area height: ${height:-none}):" >&2
     cat "$work/openbox.log" "$work/trayer.log" >&2
+    return 1
+}
+
+# A visible window with exactly this title; prints its id.
+wait_window() { # TITLE [TIMEOUT_S]
+    local deadline=$((SECONDS + ${2:-30})) id
+    while ((SECONDS < deadline)); do
+        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1) || true
+        if [[ -n $id ]]; then
+            echo "$id"
+            return 0
+        fi
+        sleep "${POLL:-0.2}"
+    done
+    return 1
+}
+
+# Waits until the window is no longer mapped.
+wait_gone() { # WINDOW_ID TIMEOUT_S
+    local deadline=$((SECONDS + $2))
+    while ((SECONDS < deadline)); do
+        xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable' || return 0
+        sleep "${POLL:-0.2}"
+    done
     return 1
 }

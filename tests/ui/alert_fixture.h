@@ -4,9 +4,11 @@
 // item, window settings, and a counter of the notification queue's passes.
 
 #include "managers/audio_player.h"
+#include "managers/config_manager.h"
 #include "managers/notification_queue.h"
 #include "models/notification_window_config_model.h"
 #include "models/rss_item_model.h"
+#include "service_registry.h"
 #include "utils/instant.h"
 
 #include <QObject>
@@ -22,6 +24,16 @@ public:
     QCoro::Task<> release() override { co_return; }
     bool isPlaying() const override { return false; }
 };
+
+// The services the alert page and the presenter look up, as the application
+// root registers them.
+inline void addAlertServices(ServiceRegistry& services) {
+    using C = ServiceRegistry::Creation;
+    using O = ServiceRegistry::Ownership;
+    services.add<ConfigManager>(C::Lazy, O::Shared, [] { return &ConfigManager::instance(); });
+    services.add<NotificationQueue>(C::Lazy, O::Shared,
+                                    [] { return &NotificationQueue::instance(); });
+}
 
 inline RssItemModel alertItem(const QString& title, const QString& description = {},
                               std::int64_t channelId = 1) {

@@ -4,6 +4,7 @@
 
 #include "home.h"
 #include "managers/config_manager.h"
+#include "managers/device_data_manager.h"
 #include "navigation/navigator.h"
 #include "navigation/routes.h"
 #include "platform/window_manager.h"
@@ -20,6 +21,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
+#include <QTest>
 
 using namespace vestrel;
 
@@ -31,11 +33,11 @@ protected:
         LoggingFacility::instance().clearHistory();
         using C = ServiceRegistry::Creation;
         using O = ServiceRegistry::Ownership;
-        services.add<ConfigManager>(C::Lazy, O::Shared, [] { return &ConfigManager::instance(); });
+        test::addAlertServices(services);
+        services.add<DeviceDataManager>(C::Lazy, O::Shared,
+                                        [] { return &DeviceDataManager::instance(); });
         services.add<NotificationViewModel>(C::Lazy, O::Owned,
                                             [] { return new NotificationViewModel(); });
-        services.add<NotificationQueue>(C::Lazy, O::Shared,
-                                        [] { return &NotificationQueue::instance(); });
         test::queueShowing(std::nullopt, std::nullopt);
 
         window = new QWidget();
@@ -205,6 +207,25 @@ TEST_F(HomeTest, AnAlertWithoutWindowSettingsIsAbandonedForTheNext) {
     EXPECT_EQ(counter.passes, 1);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(navigator->depth(), 1);
+    EXPECT_FALSE(home->isPresentingNotification);
+}
+
+// The presentation is abandoned inside the notification of the pass that made
+// the item current; the item waiting behind it is still reached.
+TEST_F(HomeTest, AbandonedPresentationInsideAPassLeadsToTheNextItem) {
+    NotificationQueue& queue = NotificationQueue::instance();
+    queue.windowConfig.reset();
+    test::run(queue.addNotifications(
+        {test::alertItem(QStringLiteral("A")), test::alertItem(QStringLiteral("B"))}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return queue.queue.empty() && !queue.isProcessing; }, 3000));
+
+    EXPECT_EQ(queue.displayedNotifications.size(), 2u);
+    EXPECT_EQ(test::recordsContaining(
+                  QStringLiteral("Abandoning current notification: no window could be shown"))
+                  .size(),
+              2u);
+    EXPECT_FALSE(queue.currentNotification);
+    EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(home->isPresentingNotification);
 }
 

@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -33,6 +35,7 @@ class NotificationViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LoggingFacility::instance().clearHistory();
+        test::addAlertServices(services);
         navigator = std::make_unique<Navigator>(services, Routes::getRoutes());
         navigator->setHome(new QWidget());
         navigator->resize(800, 540);
@@ -149,6 +152,58 @@ TEST_F(NotificationViewTest, DismissesOnceAndAsksForTheNextItemOnce) {
     EXPECT_FALSE(queue.currentNotification);
     EXPECT_FALSE(queue.isDisplayingNotification);
     EXPECT_TRUE(queue.windowConfig) << "the settings of the last item stay";
+}
+
+// The pop-up takes the focus when it appears: a key typed into another program
+// at that moment must not dismiss the alert unread. Tab leads to Close, where
+// Space or Enter does.
+TEST_F(NotificationViewTest, KeysDismissOnlyOnceTheFocusIsOnClose) {
+    navigator->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(navigator.get()));
+    const Qt::Key closingKeys[] = {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter};
+    int expected = 0;
+    for (const Qt::Key key : closingKeys) {
+        SCOPED_TRACE(key);
+        NotificationWindow* page =
+            showAlert(test::alertItem(
+                          QStringLiteral("A%1").arg(key),
+                          QStringLiteral("<p>Read this <a href=\"https://x.test/\">first</a></p>")),
+                      settings(true, false, false, 0));
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused);
+        EXPECT_NE(focused, page->closeButton());
+        for (const Qt::Key typed : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+            QTest::keyClick(QApplication::focusWidget(), typed);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dismissals(), expected) << "a stray key dismissed the alert";
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), page->closeButton());
+        QTest::keyClick(page->closeButton(), key);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dismissals(), ++expected);
+        EXPECT_EQ(navigator->depth(), 1);
+    }
+}
+
+// The dismissal outlives its page: the page is gone while the pass it started
+// still saves the next alert's record, and nothing touches the page afterwards.
+TEST_F(NotificationViewTest, PageDeletedWhileItsDismissalWaits) {
+    QPointer<NotificationWindow> page =
+        showAlert(test::alertItem(QStringLiteral("A")), settings(true, false, false, 0));
+    NotificationQueue& queue = NotificationQueue::instance();
+    test::run(queue.addNotifications({test::alertItem(QStringLiteral("B"))}));
+    ASSERT_EQ(queue.queue.size(), 1u);
+
+    page->closeButton()->click();
+    ASSERT_TRUE(queue.isProcessing) << "the pass waits for the history save";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(page.isNull());
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !queue.isProcessing; }, 5000));
+    ASSERT_TRUE(queue.currentNotification);
+    EXPECT_EQ(queue.currentNotification->title, QStringLiteral("B"));
+    EXPECT_EQ(dismissals(), 1);
 }
 
 TEST_F(NotificationViewTest, AutoCloseDismissesAfterItsInterval) {

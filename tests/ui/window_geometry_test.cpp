@@ -1,5 +1,5 @@
 // Sizes and places of the alert and page windows, and the choice of display.
-#include "home.h"
+#include "window_geometry.h"
 
 #include <gtest/gtest.h>
 

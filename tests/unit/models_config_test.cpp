@@ -179,3 +179,39 @@ TEST(ConfigModel, FirstBadKeyInTableOrderIsReported) {
     for (const char* notObject : {"[]", "null", "\"config\"", "3"})
         EXPECT_THROW(ConfigModel::fromJson(Json::parse(notObject)), ModelTypeError) << notObject;
 }
+
+// Channel ids may repeat or be missing from the list; each rule picks its own.
+TEST(ChannelWindowConfig, EachRulePicksItsChannel) {
+    const auto channel = [](std::int64_t id, const char* position) {
+        ChannelModel c;
+        c.id = id;
+        c.notificationWindowConfig.windowPosition = QString::fromLatin1(position);
+        return c;
+    };
+    const std::vector<ChannelModel> channels = {channel(1, "first"), channel(7, "seven-a"),
+                                                channel(7, "seven-b")};
+    using R = WindowConfigRule;
+    struct Case {
+        R rule;
+        std::optional<std::int64_t> id;
+        const char* picked; // nullptr: none
+    };
+    const Case cases[] = {
+        {R::LastWithId, 7, "seven-b"},          {R::LastWithId, 99, nullptr},
+        {R::LastWithId, std::nullopt, nullptr}, {R::FirstWithIdElseFirst, 7, "seven-a"},
+        {R::FirstWithIdElseFirst, 99, "first"}, {R::FirstWithIdElseFirst, std::nullopt, "first"},
+        {R::FirstChannel, 7, "first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.rule));
+        const auto picked = channelWindowConfig(channels, c.id, c.rule);
+        if (!c.picked) {
+            EXPECT_FALSE(picked.has_value());
+            continue;
+        }
+        ASSERT_TRUE(picked.has_value());
+        EXPECT_EQ(picked->windowPosition, QString::fromLatin1(c.picked));
+    }
+    for (const R rule : {R::LastWithId, R::FirstWithIdElseFirst, R::FirstChannel})
+        EXPECT_FALSE(channelWindowConfig({}, 1, rule).has_value());
+}

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <iostream>
@@ -155,12 +156,7 @@ protected:
     void offer(std::vector<RssItemModel> items) { run(queue.addNotifications(std::move(items))); }
 
     // What the alert view does when an alert ends.
-    void dismiss() {
-        queue.stopAudio();
-        queue.setIsDisplayingNotification(false);
-        queue.clearCurrentNotification();
-        run(queue.tryShowNextNotification());
-    }
+    void dismiss() { run(queue.endCurrentNotification()); }
 
     std::vector<Row> history() {
         std::vector<Row> rows;
@@ -239,15 +235,18 @@ TEST_F(NotificationQueueTest, ShowsOneItemAtATimeAndTheNextAfterDismissal) {
     EXPECT_EQ(currentGuid(), QStringLiteral("a"));
     ASSERT_TRUE(waitForAudioCalls(2));
 
-    queue.stopAudio();
-    queue.setIsDisplayingNotification(false);
-    queue.clearCurrentNotification();
-    EXPECT_FALSE(queue.currentNotification);
-    ASSERT_TRUE(queue.windowConfig) << "kept until the next item becomes current";
-    EXPECT_EQ(queue.windowConfig->audio, QStringLiteral("siren"));
-    EXPECT_EQ(currentGuid(), QString());
-
-    run(queue.tryShowNextNotification());
+    // The presenter hides its window once the alert has ended, before the
+    // next pass.
+    bool hidden = false;
+    run(queue.endCurrentNotification([&] {
+        hidden = true;
+        EXPECT_FALSE(queue.currentNotification);
+        EXPECT_FALSE(queue.isDisplayingNotification);
+        ASSERT_TRUE(queue.windowConfig) << "kept until the next item becomes current";
+        EXPECT_EQ(queue.windowConfig->audio, QStringLiteral("siren"));
+        EXPECT_EQ(queuedGuids(), std::vector<QString>{QStringLiteral("b")});
+    }));
+    EXPECT_TRUE(hidden);
     EXPECT_EQ(currentGuid(), QStringLiteral("b"));
     EXPECT_TRUE(queue.queue.empty());
     EXPECT_EQ(history(), (std::vector<Row>{{"a", "displayed"}, {"b", "displayed"}}));
@@ -401,6 +400,67 @@ TEST_F(NotificationQueueTest, StaleHeadsByAgeIgnoredOrDroppedSilently) {
     EXPECT_TRUE(uploads(QStringLiteral("1441")).empty());
 }
 
+// A feed whose clock runs ahead offers the same future item at every poll: it
+// is discarded each time, recorded once, and shown once its time has come.
+TEST_F(NotificationQueueTest, FutureItemIsRecordedIgnoredOnceAcrossPollsAndShownWhenDue) {
+    const RssItemModel future = aged(QStringLiteral("future"), -3min);
+    for (int poll = 0; poll < 60; ++poll) {
+        offer({future});
+        now.time += 1s;
+    }
+    EXPECT_FALSE(queue.currentNotification);
+    EXPECT_TRUE(queue.queue.empty());
+    EXPECT_EQ(history(), (std::vector<Row>{{"future", "ignored"}}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return uploads(QStringLiteral("future")).size() == 1; }));
+
+    now.time = future.pubDate.time + 10s;
+    offer({future});
+    EXPECT_EQ(currentGuid(), QStringLiteral("future"));
+    EXPECT_EQ(history(), (std::vector<Row>{{"future", "ignored"}, {"future", "displayed"}}));
+    QTest::qWait(50);
+    EXPECT_EQ(uploads(QStringLiteral("future")).size(), 2u);
+}
+
+// An alert that ends while the pass that showed it still records it: inside
+// the pass's own notification (an abandoned presentation) or while the row is
+// being saved. The waiting item is shown when that pass ends, without another
+// trigger.
+TEST_F(NotificationQueueTest, AlertEndedDuringItsPassLeadsStraightToTheNext) {
+    for (const bool insideNotification : {true, false}) {
+        SCOPED_TRACE(insideNotification ? "inside the notification" : "during the save");
+        const QString first = insideNotification ? QStringLiteral("a1") : QStringLiteral("a2");
+        const QString second = insideNotification ? QStringLiteral("b1") : QStringLiteral("b2");
+        bool ended = false;
+        bool passWasRunning = false;
+        QMetaObject::Connection presenter = QObject::connect(&queue, &ChangeNotifier::changed, [&] {
+            if (ended || !queue.needToUpdateTheView || currentGuid() != first)
+                return;
+            ended = true;
+            queue.needToUpdateTheView = false;
+            if (insideNotification) {
+                passWasRunning = queue.isProcessing;
+                spawn(queue.endCurrentNotification());
+            } else {
+                // The pass goes on to the history save, on the database's
+                // own thread.
+                QTimer::singleShot(0, [&] {
+                    passWasRunning = queue.isProcessing;
+                    spawn(queue.endCurrentNotification());
+                });
+            }
+        });
+        QCoro::Task<> offered = queue.addNotifications({aged(first, 1min), aged(second, 1min)});
+        run(std::move(offered));
+        QObject::disconnect(presenter);
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(passWasRunning) << "the alert ended after its pass";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return currentGuid() == second; }, 2000));
+        EXPECT_TRUE(queue.queue.empty());
+        EXPECT_FALSE(queue.isProcessing);
+        dismiss();
+    }
+}
+
 TEST_F(NotificationQueueTest, FailingHistorySaveNeitherUploadsNorBlocksTheQueue) {
     // A folder where the database file should be: every statement fails.
     ASSERT_TRUE(QDir(data.path()).mkpath(QStringLiteral("history.db")));
@@ -480,7 +540,7 @@ TEST_F(NotificationQueueTest, AudioFailuresAndTimeOutsAreReportedAndTheChainGoes
     audio->failPlay = true;
     offer({aged(QStringLiteral("a"), 0min)});
     EXPECT_EQ(currentGuid(), QStringLiteral("a")) << "shown without sound";
-    queue.stopAudio();
+    dismiss();
     ASSERT_TRUE(waitForAudioCalls(3));
     EXPECT_EQ(audio->calls, (std::vector<QString>{"loop", "play sounds/siren.mp3", "release"}));
     const auto failed = test::recordsContaining(QStringLiteral("🔊 Audio play failed"));
@@ -493,12 +553,10 @@ TEST_F(NotificationQueueTest, AudioFailuresAndTimeOutsAreReportedAndTheChainGoes
     audio->calls.clear();
     audio->failPlay = false;
     audio->hangPlay = true;
-    queue.setIsDisplayingNotification(false);
-    queue.clearCurrentNotification();
     offer({aged(QStringLiteral("b"), 0min)});
     EXPECT_EQ(currentGuid(), QStringLiteral("b"));
     EXPECT_FALSE(queue.isProcessing);
-    queue.stopAudio();
+    dismiss();
     ASSERT_TRUE(waitForAudioCalls(2));
     QElapsedTimer sincePlay;
     sincePlay.start();

@@ -168,4 +168,24 @@ RSSHistoryItemTable::columnValues(const RSSHistoryItemTableCompanion& row) const
     return values;
 }
 
+RssHistoryItemModel uploadRecordOf(const RSSHistoryItemTableCompanion& row) {
+    const auto text = [](const Value<QString>& value) {
+        return value.value.value_or(QString());
+    };
+    RssHistoryItemModel record;
+    record.rssUrl = text(row.rssUrl);
+    record.rssPubdate = row.rssPubDate.value.value_or(Instant{});
+    record.rssGuid = text(row.rssGuid);
+    record.rssTitle = text(row.rssTitle);
+    record.rssLink = text(row.rssLink);
+    record.retrievedDate = row.retrievedDate.value.value_or(Instant{});
+    record.action = text(row.action);
+    record.channel = row.channel.value.value_or(0);
+    record.desktopUuid = text(row.desktopUuid);
+    record.localIpAddress = text(row.localIpAddress);
+    record.hostname = text(row.hostname);
+    record.zone = text(row.timezone);
+    return record;
+}
+
 } // namespace vestrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/rss_history_item_model.h"
 #include "utils/instant.h"
 
 #include <QSqlQuery>
@@ -122,5 +123,9 @@ public:
     std::vector<std::pair<QString, QVariant>>
     columnValues(const RSSHistoryItemTableCompanion& row) const;
 };
+
+// The record uploaded for a saved row: its values, the row's "timezone" as
+// the zone, each absent text as "" and each absent instant as the epoch.
+RssHistoryItemModel uploadRecordOf(const RSSHistoryItemTableCompanion& row);
 
 } // namespace vestrel
