@@ -1,5 +1,8 @@
 #pragma once
 
+// Start-up step 3 reads the packaged trust anchor (network/tls_trust.h).
+#include "network/tls_trust.h"
+
 #include <QCoroTask>
 #include <QStringList>
 
@@ -13,13 +16,5 @@ QCoro::Task<> main(QStringList args);
 
 // The root created by main(), or nullptr before that.
 DesktopAlertsApp* applicationRoot();
-
-// Adds a root certificate (PEM file) to the trust store every HTTPS request uses,
-// on top of the system roots.
-void addExtraTrustAnchor(const QString& path);
-// Reads the packaged root certificate; it is added before the first request.
-void loadExtraTrustAnchor(const QString& resourcePath);
-// Adds the certificate read by loadExtraTrustAnchor, once. Never throws.
-void installPendingTrustAnchor();
 
 } // namespace vestrel

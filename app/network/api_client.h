@@ -40,6 +40,11 @@ private:
     ApiClient() = default;
     QCoro::Task<HttpOutcome> send(QByteArray method, QString url, std::optional<HeaderMap> headers,
                                   QByteArray body);
+    // send() judged: an answer outside 200-299 or a transport failure is
+    // reported and yields nothing. `logged` adds the request and response records.
+    QCoro::Task<std::optional<ApiResponse>> request(QByteArray method, QString url,
+                                                    std::optional<HeaderMap> headers,
+                                                    QByteArray body, bool logged);
 
     std::unique_ptr<QNetworkAccessManager> m_manager;
     std::chrono::milliseconds m_transferTimeout = kDefaultTransferTimeout;

@@ -7,6 +7,7 @@
 #include "models/rss_history_item_model.h"
 #include "network/api_client.h"
 #include "network/config_service.h"
+#include "network/network_helper.h"
 #include "network/rss_feed_service.h"
 #include "repository/history_repository.h"
 #include "utils/async.h"
@@ -30,6 +31,14 @@ int configRequests(const BackendFixture& f) {
             r["method"] == "GET" && r["path"].get<std::string>().rfind("/_admin", 0) != 0)
             ++count;
     return count;
+}
+
+bool hasHeader(const json& request, const std::string& name) {
+    for (const auto& [key, value] : request["headers"].items())
+        if (QString::fromStdString(key).compare(QString::fromStdString(name),
+                                                Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 void writeSavedConfig(const BackendFixture& f, qint64 secondsAgo, const QString& token) {
@@ -57,6 +66,8 @@ TEST(ConfigService, SendsExactUrlAndHeaders) {
     EXPECT_EQ(last["query"], "uuid=U1&hostname=PC1&local_ip=10.0.0.5&version=2.3.1");
     EXPECT_EQ(last["headers"]["Access-Token"], "demo-token");
     EXPECT_EQ(last["headers"]["content-type"], "application/json");
+    // A GET has no body, so it says nothing about a body's length.
+    EXPECT_FALSE(hasHeader(last, "Content-Length"));
 
     // The token never reaches a log record in clear.
     for (const LogRecord& r : LoggingFacility::instance().history())
@@ -205,6 +216,40 @@ TEST(ConfigManager, FailedRetrievalKeepsPreviousConfiguration) {
     EXPECT_FALSE(m.lastRetrievalSucceeded);
 }
 
+// An answer whose connection ends before its declared length is a transport
+// failure, however well-formed the part that arrived: the saved copy stays.
+TEST(ConfigManager, TruncatedAnswerIsATransportFailure) {
+    BackendFixture f;
+    f.connect();
+    ConfigManager& m = ConfigManager::instance();
+    run(m.getNewConfigsFromServer());
+    ASSERT_TRUE(m.config.has_value());
+    const ConfigModel before = *m.config;
+    const QByteArray saved = f.data.read("config.json");
+    ASSERT_FALSE(saved.isEmpty());
+
+    // The whole of a changed configuration arrives, but 500 bytes fewer than declared.
+    json changed = f.servedConfig();
+    changed["zone_name"] = "Changed zone";
+    f.putConfig(changed);
+    f.fault({{"path_prefix", "/demo/config"}, {"short_by", 500}, {"count", 1}});
+    LoggingFacility::instance().clearHistory();
+    run(m.getNewConfigsFromServer(true));
+
+    EXPECT_FALSE(m.lastRetrievalSucceeded);
+    ASSERT_TRUE(m.config.has_value());
+    EXPECT_EQ(*m.config, before);
+    EXPECT_EQ(f.data.read("config.json"), saved);
+    EXPECT_EQ(recordsContaining("/demo/config/?uuid=U1").size(), 2u); // request and failure
+    EXPECT_FALSE(recordsContaining(" failed: ").empty());
+    EXPECT_TRUE(recordsContaining("RESPONSE:").empty());
+
+    // The next, complete answer is taken.
+    run(m.getNewConfigsFromServer(true));
+    EXPECT_TRUE(m.lastRetrievalSucceeded);
+    EXPECT_EQ(m.config->zoneName, "Changed zone");
+}
+
 TEST(ConfigManager, InactiveCustomerResetsToFactoryDefaults) {
     BackendFixture f;
     f.connect();
@@ -280,6 +325,9 @@ TEST(RssFeedService, UploadBodyAndUrl) {
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(uploads[0]["body"].get<std::string>(), record.toJsonText().toStdString());
     EXPECT_EQ(uploads[0]["query"], "desktop_uuid=U1&username=a%26b%20J%C3%BCrgen");
+    const json post = f.requests().back();
+    ASSERT_EQ(post["method"], "POST");
+    EXPECT_TRUE(hasHeader(post, "Content-Length"));
 }
 
 TEST(RssFeedService, FeedResults) {
@@ -292,6 +340,7 @@ TEST(RssFeedService, FeedResults) {
     const RssFeedResult ok = run(RssFeedService::getRssFeed(feed));
     ASSERT_TRUE(std::holds_alternative<RssFeedSuccess>(ok));
     ASSERT_EQ(std::get<RssFeedSuccess>(ok).feed.items.size(), 1u);
+    EXPECT_FALSE(hasHeader(f.requests().back(), "Content-Length"));
     // Feed downloads leave no request or response record.
     EXPECT_TRUE(recordsContaining("/feeds/1.xml").empty());
 
@@ -319,6 +368,70 @@ TEST(RssFeedService, FeedResults) {
     ASSERT_TRUE(std::holds_alternative<ErrorModel>(gone));
     EXPECT_EQ(std::get<ErrorModel>(gone),
               (ErrorModel{101, "No Internet Connection", ErrorLevel::Error}));
+}
+
+// A status line alone is not an answer: a body cut short is a transport
+// failure whatever the status, while a complete answer with an error status
+// still reaches the caller.
+TEST(ApiClient, OnlyCompleteAnswersAreAnswers) {
+    BackendFixture f;
+    f.connect();
+    const QString feed = f.backend.baseUrl() + "/feeds/1.xml";
+    struct Case {
+        json fault;
+        std::optional<int> answeredWith; // absent: a transport failure
+    };
+    const std::vector<Case> cases = {
+        {{{"short_by", 1}}, std::nullopt},
+        {{{"status", 200}, {"body", "<rss/>"}, {"short_by", 100}}, std::nullopt},
+        {{{"status", 404}, {"body", "gone"}, {"short_by", 100}}, std::nullopt},
+        {{{"status", 401}, {"body", "no"}}, 401},
+        {{{"status", 404}, {"body", "gone"}}, 404},
+        {{{"status", 410}, {"body", ""}}, 410},
+        {{{"status", 500}, {"body", "{\"error\": 1}"}}, 500},
+        {{{"status", 503}, {"body", "busy"}}, 503},
+    };
+    // Each case on its own path: Qt may resend a GET whose connection closed,
+    // and the resend must not meet the next case's fault.
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string path = "/case/" + std::to_string(i);
+        json fault = c.fault;
+        fault["path_prefix"] = path;
+        fault["count"] = 1;
+        f.fault(fault);
+        const HttpOutcome outcome =
+            run(ApiClient::instance().getFeed(f.backend.baseUrl() + QString::fromStdString(path)));
+        if (!c.answeredWith) {
+            EXPECT_FALSE(outcome.response.has_value()) << fault.dump();
+            EXPECT_FALSE(outcome.transportError.isEmpty()) << fault.dump();
+        } else {
+            ASSERT_TRUE(outcome.response.has_value()) << fault.dump();
+            EXPECT_EQ(outcome.response->statusCode, *c.answeredWith);
+            EXPECT_EQ(outcome.response->raw, QByteArray::fromStdString(fault["body"]));
+        }
+    }
+
+    // A feed cut short is "No Internet Connection", not a feed.
+    f.backend.send("POST", "/_admin/publish", R"({"channel": 1, "title": "Hello"})");
+    f.fault({{"path_prefix", "/feeds/1"}, {"short_by", 1}, {"count", 1}});
+    const RssFeedResult cut = run(RssFeedService::getRssFeed(feed));
+    ASSERT_TRUE(std::holds_alternative<ErrorModel>(cut));
+    EXPECT_EQ(std::get<ErrorModel>(cut),
+              (ErrorModel{101, "No Internet Connection", ErrorLevel::Error}));
+    EXPECT_TRUE(std::holds_alternative<RssFeedSuccess>(run(RssFeedService::getRssFeed(feed))));
+
+    // An upload whose answer is cut short yields nothing.
+    const QString upload = RssFeedService::historyUrl(f.backend.baseUrl(), f.backend.zone(),
+                                                      QStringLiteral("U1"), QStringLiteral("a"));
+    const HeaderMap headers = NetworkHelper::getHeaders(f.backend.token());
+    f.fault({{"path_prefix", "/demo/notif-history"},
+             {"status", 201},
+             {"body", "{}"},
+             {"short_by", 10},
+             {"count", 1}});
+    EXPECT_FALSE(run(ApiClient::instance().post(QStringLiteral("{}"), headers, upload)));
+    EXPECT_TRUE(run(ApiClient::instance().post(QStringLiteral("{}"), headers, upload)));
 }
 
 TEST(ApiClient, SilentServerEndsAsTransportFailure) {

@@ -1,10 +1,10 @@
 // The configuration fetch over HTTPS, trusting a test CA made for this run.
 #include "backend_fixture.h"
 
-#include "main.h"
 #include "managers/config_manager.h"
 #include "network/api_client.h"
 #include "network/config_service.h"
+#include "network/tls_trust.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,10 @@
 #include "backend.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 #include <netdb.h>
@@ -99,6 +101,24 @@ void dropConnection(const httplib::Request& req) {
     }
 }
 
+// Sends the answer's body under a Content-Length `missing` bytes larger, then
+// ends the connection: the client gets a status line, headers and a body that
+// stops short.
+void cutShort(httplib::Response& res, long long missing) {
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    const std::string type = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type");
+    res.set_content_provider(
+        body->size() + static_cast<std::size_t>(missing), type,
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            if (offset >= body->size()) {
+                return false; // the library closes the connection
+            }
+            return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+        });
+}
+
 std::optional<std::int64_t> parseId(const std::string& text) {
     std::int64_t id = 0;
     const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), id);
@@ -169,14 +189,22 @@ void Backend::install(httplib::Server& server) {
     using Member = void (Backend::*)(const httplib::Request&, httplib::Response&);
     auto wrap = [this](Member member) {
         return [this, member](const httplib::Request& req, httplib::Response& res) {
-            if (!intercept(req, res)) {
+            const Interception interception = intercept(req, res);
+            if (!interception.answered) {
                 (this->*member)(req, res);
+            }
+            if (interception.shortBy > 0) {
+                cutShort(res, interception.shortBy);
             }
         };
     };
     auto notFound = [this](const httplib::Request& req, httplib::Response& res) {
-        if (!intercept(req, res)) {
+        const Interception interception = intercept(req, res);
+        if (!interception.answered) {
             answerError(res, 404, "not found");
+        }
+        if (interception.shortBy > 0) {
+            cutShort(res, interception.shortBy);
         }
     };
 
@@ -205,12 +233,11 @@ void Backend::install(httplib::Server& server) {
     server.Options(".*", notFound);
 }
 
-// Records a client request and applies the first matching fault. Returns true
-// when the fault has answered (or dropped) the request.
-bool Backend::intercept(const httplib::Request& req, httplib::Response& res) {
+// Records a client request and applies the first matching fault.
+Backend::Interception Backend::intercept(const httplib::Request& req, httplib::Response& res) {
     const std::string path = rawPath(req);
     if (isAdminPath(path)) {
-        return false;
+        return {};
     }
     std::optional<Fault> fault;
     {
@@ -244,17 +271,17 @@ bool Backend::intercept(const httplib::Request& req, httplib::Response& res) {
         }
     }
     if (!fault) {
-        return false;
+        return {};
     }
     waitMs(fault->delayMs);
     if (fault->close) {
         dropConnection(req);
         res.status = 500;
         res.set_header("Connection", "close");
-        return true;
+        return {true, 0};
     }
     if (!fault->status) {
-        return false;
+        return {false, fault->shortBy};
     }
     res.status = *fault->status;
     if (!fault->location.empty()) {
@@ -262,7 +289,7 @@ bool Backend::intercept(const httplib::Request& req, httplib::Response& res) {
     }
     const bool isJson = nlohmann::json::accept(fault->body);
     res.set_content(fault->body, isJson ? kJson : "text/plain");
-    return true;
+    return {true, fault->shortBy};
 }
 
 void Backend::waitMs(int ms) {
@@ -559,6 +586,7 @@ void Backend::adminFault(const httplib::Request& req, httplib::Response& res) {
         fault.body = optionalString(body, "body").value_or("");
         fault.location = optionalString(body, "location").value_or("");
         fault.remaining = optionalInteger<long long>(body, "count").value_or(1);
+        fault.shortBy = optionalInteger<long long>(body, "short_by").value_or(0);
         if (const auto close = body.find("close"); close != body.end() && !close->is_null()) {
             if (!close->is_boolean()) {
                 throw std::invalid_argument("close must be a boolean");
@@ -574,6 +602,12 @@ void Backend::adminFault(const httplib::Request& req, httplib::Response& res) {
         if (fault.remaining == 0) {
             throw std::invalid_argument("count must not be 0");
         }
+        if (fault.shortBy < 0 || fault.shortBy > (1LL << 30)) {
+            throw std::invalid_argument("short_by must be within 0..2^30");
+        }
+        if (fault.close && fault.shortBy > 0) {
+            throw std::invalid_argument("close and short_by exclude each other");
+        }
     } catch (const std::exception& e) {
         answerError(res, 400, e.what());
         return;
@@ -587,6 +621,7 @@ void Backend::adminFault(const httplib::Request& req, httplib::Response& res) {
                           {"delay_ms", fault.delayMs},
                           {"body", fault.body},
                           {"close", fault.close},
+                          {"short_by", fault.shortBy},
                           {"location", fault.location},
                           {"count", fault.remaining}}),
                     kJson);

@@ -27,6 +27,7 @@ struct Options {
     int channels = 2;
     std::string tlsCert;
     std::string tlsKey;
+    bool closeEachConnection = false;
 };
 
 class Backend {
@@ -56,11 +57,19 @@ private:
         int delayMs = 0;
         std::string body;
         bool close = false;
-        std::string location; // sent as the Location header when not empty
+        long long shortBy = 0;   // the answer declares this many bytes more than it sends
+        std::string location;    // sent as the Location header when not empty
         long long remaining = 1; // negative: until reset
     };
 
-    bool intercept(const httplib::Request& req, httplib::Response& res);
+    // What a fault did to a request: answered it (or dropped it), and how many
+    // bytes the answer, whoever writes it, must fall short of its declared length.
+    struct Interception {
+        bool answered = false;
+        long long shortBy = 0;
+    };
+
+    Interception intercept(const httplib::Request& req, httplib::Response& res);
     void waitMs(int ms);
 
     void getConfig(const httplib::Request& req, httplib::Response& res);

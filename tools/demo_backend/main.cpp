@@ -30,6 +30,8 @@ constexpr const char* kUsage =
   --channels N      channels in the default configuration (default 2)
   --tls-cert FILE   serve HTTPS with this PEM certificate (needs --tls-key)
   --tls-key FILE    PEM private key of the certificate
+  --close-each      close every connection after one request (default: keep it
+                    open for up to 1000 requests, as production servers do)
   --help            show this text
 
 The first line on stdout is "listening on PORT".
@@ -41,11 +43,13 @@ Admin endpoints (for tests and demos):
   GET  /_admin/config    the configuration currently served
   PUT  /_admin/config    serve this JSON body verbatim from now on
   POST /_admin/fault     {"path_prefix", "status"?, "delay_ms"?, "body"?, "close"?,
-                          "location"?, "count"?}
+                          "short_by"?, "location"?, "count"?}
                          the next count (default 1, negative: until reset) client requests
                          under path_prefix wait delay_ms, then get status and body, have their
                          connection closed without an answer (close), or, with neither,
-                         the normal answer; a location is sent as the Location header
+                         the normal answer; a location is sent as the Location header;
+                         with short_by the answer declares that many bytes more than its
+                         body and the connection closes after the body
   POST /_admin/reset     back to the start: default configuration, no items, history,
                          requests or faults
 )";
@@ -73,6 +77,10 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
             return 0;
+        }
+        if (arg == "--close-each") {
+            options.closeEachConnection = true;
+            continue;
         }
         if (i + 1 >= argc) {
             return usageError(arg.starts_with("--") ? std::string(arg) + " needs a value"
@@ -138,6 +146,8 @@ int main(int argc, char** argv) {
     }
     // Answers go out as soon as they are written, not after the peer's delayed ACK.
     server->set_tcp_nodelay(true);
+    // The library closes a connection after 5 requests unless told otherwise.
+    server->set_keep_alive_max_count(options.closeEachConnection ? 1 : 1000);
     // The library's default also sets SO_REUSEPORT, which would let a second
     // instance share a fixed port silently instead of failing to bind it.
     server->set_socket_options([](socket_t sock) {
