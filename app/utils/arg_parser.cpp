@@ -43,6 +43,28 @@ QCoro::Task<ParamMap> parseArgs(QStringList args) {
     co_return map;
 }
 
+QString describeArgs(const QStringList& args) {
+    const QString mask = QLatin1String(LoggingFacility::kMask);
+    const QLatin1String tokenEquals("token=");
+    QStringList shown = args;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        qsizetype start = 0;
+        while (start < args[i].size() && args[i][start] == QLatin1Char('-'))
+            ++start;
+        const QStringView name = QStringView(args[i]).mid(start);
+        // The next argument is masked even when it looks like an option: it
+        // may well be the value.
+        if (name == QLatin1String("token") && i + 1 < args.size()) {
+            if (!args[i + 1].trimmed().isEmpty())
+                shown[i + 1] = mask;
+        } else if (name.startsWith(tokenEquals) &&
+                   !name.mid(tokenEquals.size()).trimmed().isEmpty()) {
+            shown[i] = args[i].left(start + tokenEquals.size()) + mask;
+        }
+    }
+    return QStringLiteral("[") + shown.join(QStringLiteral(", ")) + QStringLiteral("]");
+}
+
 bool argumentsRecognised(const ParamMap& map) {
     for (const auto& [key, value] : map) {
         if (key != QLatin1String("readonly") && !paramText(value).trimmed().isEmpty())

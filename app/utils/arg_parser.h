@@ -12,6 +12,11 @@ namespace vestrel {
 // to the logging facility and the map built so far is returned.
 QCoro::Task<ParamMap> parseArgs(QStringList args);
 
+// The launch arguments as "[a, b]" for a log record, with the value of every
+// token option ("--token X", "--token=X", any number of leading dashes)
+// replaced by the mask.
+QString describeArgs(const QStringList& args);
+
 // True when some entry other than readonly carries a non-blank value.
 bool argumentsRecognised(const ParamMap& map);
 

@@ -3,6 +3,9 @@
 #include "provider/connectivity_provider.h"
 #include "utils/file_io.h"
 
+#include "network/config_service.h"
+
+#include "support/backend_fixture.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -281,4 +284,32 @@ TEST_F(ConnectivityTest, WriteFailureIsReportedNotThrownNorWrittenToTheErrorLog)
     // Error-level entries with code 103 never reach error.txt.
     EXPECT_FALSE(dir.exists(QStringLiteral("error.txt")));
     EXPECT_FALSE(LoggerManager::instance().loggedOther);
+}
+
+// A short token is masked where records carry it, and nowhere else: with zone
+// and token both "demo", the request's URL, the zone and the status code stay
+// readable while the headers record shows the mask.
+TEST_F(ConnectivityTest, ShortTokenIsMaskedOnlyWhereRecordsCarryIt) {
+    test::BackendFixture f({QStringLiteral("--zone"), QStringLiteral("demo"),
+                            QStringLiteral("--token"), QStringLiteral("demo")});
+    f.connect();
+    ASSERT_EQ(ConnectivityManager::instance().token(), QStringLiteral("demo"));
+    ASSERT_TRUE(test::run(ConfigService::getConfigs()).has_value());
+
+    const auto requests = test::recordsContaining(QStringLiteral("GET: \n ") + f.backend.baseUrl() +
+                                                  QStringLiteral("/demo/config/?uuid=U1"));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].message.contains(
+        QStringLiteral("{Access-Token: ********, content-type: application/json}")))
+        << requests[0].message.toStdString();
+    const auto diagnostic = test::recordsContaining(QStringLiteral("{server url: "));
+    ASSERT_EQ(diagnostic.size(), 1u);
+    EXPECT_TRUE(diagnostic[0].message.contains(QStringLiteral("zone: demo, token: ********,")))
+        << diagnostic[0].message.toStdString();
+    const auto responses = test::records(LogLevel::Info);
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_TRUE(responses[0].message.endsWith(QStringLiteral("STATUS CODE: 200")))
+        << responses[0].message.toStdString();
+    EXPECT_TRUE(responses[0].message.contains(QStringLiteral("\"zone_code\": \"demo\"")))
+        << responses[0].message.toStdString();
 }

@@ -98,3 +98,25 @@ TEST(ArgParser, ArgumentsCountAsRecognisedOnlyWithAValueBesidesReadonly) {
     for (const Case& c : cases)
         EXPECT_EQ(argumentsRecognised(c.map), c.recognised) << show(c.map);
 }
+
+// The value of a token option is masked in the argument list, however short;
+// everything else, even text equal to the token, stays readable.
+TEST(ArgParser, DescribedArgumentsMaskOnlyTokenValues) {
+    struct Case {
+        QStringList args;
+        QString shown;
+    };
+    const Case cases[] = {
+        {{"--zone", "demo", "--token", "demo"}, "[--zone, demo, --token, ********]"},
+        {{"--token=0", "--port", "200"}, "[--token=********, --port, 200]"},
+        {{"-token", "T", "token", "U"}, "[-token, ********, token, ********]"},
+        {{"--token", "--zone", "Z"}, "[--token, ********, Z]"},
+        {{"--token="}, "[--token=]"},
+        {{"--token", " "}, "[--token,  ]"},
+        {{"--token"}, "[--token]"},
+        {{"--tokens", "x", "--my-token=y"}, "[--tokens, x, --my-token=y]"},
+        {{}, "[]"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(describeArgs(c.args), c.shown) << c.args.join(' ').toStdString();
+}

@@ -51,15 +51,22 @@ TEST_F(LoggingTest, LevelsCarryTheirTitles) {
     EXPECT_EQ(LoggingFacility::title(LogLevel::Info), QStringLiteral("RESPONSE"));
 }
 
-TEST_F(LoggingTest, SecretsNeverReachARecord) {
-    facility.addSecret(QStringLiteral("  AB12 \n")); // stored trimmed
-    facility.addSecret(QStringLiteral("AB12CD34"));  // contains the first one
-    facility.addSecret(QStringLiteral("   "));       // nothing to mask
+// A long secret is masked wherever it appears; a short one anywhere would
+// turn unrelated text ("STATUS CODE: 200", a zone "demo") into asterisks, so
+// it is left to the code that writes the token into a record.
+TEST_F(LoggingTest, LongSecretsAreMaskedAnywhereShortOnesNowhere) {
+    facility.addSecret(QStringLiteral("  AB12CD34 \n")); // stored trimmed
+    facility.addSecret(QStringLiteral("AB12CD34EF"));    // contains the first one
+    facility.addSecret(QStringLiteral("demo"));
+    facility.addSecret(QStringLiteral("0"));
+    facility.addSecret(QStringLiteral("   "));
 
-    Log::d(QStringLiteral("GET ?token=AB12CD34&x=1"));
-    Log::w(QStringLiteral("short AB12"), QStringLiteral("error with AB12CD34"));
+    Log::d(QStringLiteral("GET ?token=AB12CD34EF&x=1"));
+    Log::w(QStringLiteral("short AB12CD34"), QStringLiteral("error with AB12CD34EF"));
     facility.handle(std::runtime_error("thrown AB12CD34"));
-    facility.log(LogLevel::Info, QStringLiteral("spaces   stay"));
+    const QString unrelated = QStringLiteral("GET: \n http://h/demo/config/?version=2.3.0 \n "
+                                             "zone: demo STATUS CODE: 200  spaces");
+    facility.log(LogLevel::Info, unrelated);
 
     const std::vector<LogRecord> history = facility.history();
     ASSERT_EQ(history.size(), 4u);
@@ -71,7 +78,27 @@ TEST_F(LoggingTest, SecretsNeverReachARecord) {
     // The longer secret is masked whole, not as the shorter one plus a tail.
     EXPECT_EQ(history[0].message, QStringLiteral("GET ?token=") + mask + QStringLiteral("&x=1"));
     EXPECT_EQ(history[1].message, QStringLiteral("short ") + mask);
-    EXPECT_EQ(history[3].message, QStringLiteral("spaces   stay"));
+    EXPECT_EQ(history[3].message, unrelated);
+}
+
+// Every token tried is registered; only the newest are kept, so the list
+// stays bounded however many are tried.
+TEST_F(LoggingTest, OnlyTheNewestSecretsAreKept) {
+    const auto secret = [](int i) {
+        return QStringLiteral("SECRET-%1").arg(i, 4, 10, QLatin1Char('0'));
+    };
+    const int capacity = int(LoggingFacility::kSecretCapacity);
+    for (int i = 0; i <= capacity; ++i)
+        facility.addSecret(secret(i));
+    facility.addSecret(secret(1)); // registered again: the newest now
+    facility.addSecret(secret(capacity + 1));
+
+    const QString mask = QLatin1String(LoggingFacility::kMask);
+    EXPECT_EQ(facility.mask(secret(0)), secret(0));
+    EXPECT_EQ(facility.mask(secret(1)), mask);
+    EXPECT_EQ(facility.mask(secret(2)), secret(2));
+    EXPECT_EQ(facility.mask(secret(3)), mask);
+    EXPECT_EQ(facility.mask(secret(capacity + 1)), mask);
 }
 
 TEST_F(LoggingTest, JasonPrintRecordsTheBodyWithItsStatus) {

@@ -73,21 +73,23 @@ QString LoggingFacility::title(LogLevel level) {
 
 void LoggingFacility::addSecret(const QString& secret) {
     const QString trimmed = secret.trimmed();
-    if (trimmed.isEmpty())
+    if (trimmed.size() < kMinSecretLength)
         return;
     std::lock_guard lock(m_mutex);
-    if (!m_secrets.contains(trimmed)) {
-        m_secrets.append(trimmed);
-        // Longest first, so a token that contains another is masked whole.
-        std::sort(m_secrets.begin(), m_secrets.end(),
-                  [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    }
+    m_secrets.removeAll(trimmed);
+    m_secrets.append(trimmed);
+    while (m_secrets.size() > kSecretCapacity)
+        m_secrets.removeFirst();
+    // Longest first, so a token that contains another is masked whole.
+    m_secretsMask = m_secrets;
+    std::stable_sort(m_secretsMask.begin(), m_secretsMask.end(),
+                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
 }
 
 QString LoggingFacility::mask(const QString& text) const {
     std::lock_guard lock(m_mutex);
     QString out = text;
-    for (const QString& secret : m_secrets)
+    for (const QString& secret : m_secretsMask)
         out.replace(secret, QLatin1String(kMask));
     return out;
 }

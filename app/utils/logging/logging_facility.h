@@ -35,11 +35,19 @@ struct LogRecord {
 
 // The process-wide logging facility: leveled records kept in a bounded in-memory
 // history (and echoed to stderr in development builds). Registered secrets are
-// masked in every record before it is stored or printed.
+// masked wherever they appear in a record before it is stored or printed.
+// Code that writes a token into a record masks it there itself (headers,
+// launch arguments, connectivity parameters); the registration only catches
+// a long token that reaches some other text.
 class LoggingFacility {
 public:
     static constexpr std::size_t kHistoryCapacity = 500;
     static constexpr auto kMask = "********";
+    // Shorter secrets are not masked anywhere: "0" or "demo" would turn status
+    // codes, zones and URLs into asterisks.
+    static constexpr qsizetype kMinSecretLength = 8;
+    // The most recently registered secrets kept for masking.
+    static constexpr qsizetype kSecretCapacity = 16;
 
     // Created by the start-up sequence; instance() creates it on first use too,
     // so code running before start-up (tests, tools) never loses a record.
@@ -54,6 +62,8 @@ public:
     void handle(std::exception_ptr error, const StackTrace& trace = StackTrace::current());
 
     // A secret (the access token) that must never appear in a record in clear.
+    // Ignored when shorter than kMinSecretLength once trimmed; only the newest
+    // kSecretCapacity secrets are kept.
     void addSecret(const QString& secret);
     QString mask(const QString& text) const;
 
@@ -70,7 +80,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::deque<LogRecord> m_history;
-    QStringList m_secrets;
+    QStringList m_secrets;     // oldest first
+    QStringList m_secretsMask; // the same, longest first
 #ifdef VESTREL_DEVELOPMENT
     std::shared_ptr<spdlog::logger> m_console;
 #endif
