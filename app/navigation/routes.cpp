@@ -1,5 +1,7 @@
 #include "navigation/routes.h"
 
+#include "pages/about_page.h"
+#include "pages/history_page.h"
 #include "views/notification_view.h"
 
 #include <QLabel>
@@ -32,8 +34,14 @@ const std::vector<PageEntry>& Routes::pages() {
     static const std::vector<PageEntry> table = {
         {kSettings, QStringLiteral("Settings"), QSize(800, 680),
          placeholder(kSettings, "Settings")},
-        {kHistory, QStringLiteral("History"), QSize(1050, 800), placeholder(kHistory, "History")},
-        {kAbout, QStringLiteral("About"), QSize(800, 660), placeholder(kAbout, "About")},
+        {kHistory, QStringLiteral("History"), QSize(1050, 800),
+         [](ServiceRegistry& services, QWidget* parent) -> QWidget* {
+             return new History(services, parent);
+         }},
+        {kAbout, QStringLiteral("About"), QSize(800, 660),
+         [](ServiceRegistry& services, QWidget* parent) -> QWidget* {
+             return new About(services, parent);
+         }},
         {kConfiguration, {}, {}, placeholder(kConfiguration, "Configuration")},
         {kNotification,
          {},

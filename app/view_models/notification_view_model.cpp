@@ -96,6 +96,7 @@ RssItemModel NotificationViewModel::toAlertItem(const RssFeedItem& feedItem, qin
 void NotificationViewModel::setPullOutcome(bool succeeded) {
     lastRssPullTime = Instant::nowLocal();
     lastRssPullSucceeded = succeeded;
+    emit pullOutcomeChanged();
 }
 
 QCoro::Task<> NotificationViewModel::getRss(QString url, qint64 channelId, QString channelName) {

@@ -22,7 +22,8 @@ struct RssItemModel;
 
 // Pulls the channel feeds and offers their items to the notification queue,
 // keeps the time and outcome of the last pull, and loads the history rows.
-// Notifies only when the alert window size changes.
+// Notifies only when the alert window size changes; the end of a pull is
+// signalled separately, through pullOutcomeChanged().
 class NotificationViewModel : public ChangeNotifier {
     Q_OBJECT
 public:
@@ -65,6 +66,10 @@ public:
     // One feed item as an alert item; throws for the first missing field.
     static RssItemModel toAlertItem(const RssFeedItem& feedItem, qint64 channelId,
                                     const QString& channelName, const QString& url);
+
+signals:
+    // lastRssPullTime and lastRssPullSucceeded were set at the end of a pull.
+    void pullOutcomeChanged();
 
 private:
     void setPullOutcome(bool succeeded);

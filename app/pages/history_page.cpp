@@ -1,0 +1,140 @@
+#include "pages/history_page.h"
+
+#include "components/busy_indicator.h"
+#include "components/button_component.h"
+#include "components/history_table.h"
+#include "pages/page_header.h"
+#include "platform/window_manager.h"
+#include "service_registry.h"
+#include "utils/async.h"
+#include "view_models/notification_view_model.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace vestrel {
+
+namespace {
+
+constexpr int kContentHeight = 800;
+constexpr int kGapAboveClose = 27;
+
+QWidget* buildLoadingView() {
+    auto* view = new QWidget();
+    auto* column = new QVBoxLayout(view);
+    column->setAlignment(Qt::AlignCenter);
+    column->setSpacing(16);
+    auto* spinner = new BusyIndicator(view);
+    spinner->setFixedSize(60, 60);
+    column->addWidget(spinner, 0, Qt::AlignHCenter);
+    auto* text = new QLabel(QStringLiteral("Please wait..."), view);
+    text->setAlignment(Qt::AlignCenter);
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    return view;
+}
+
+// Loads the rows; a failure is reported and leaves the view model's rows as
+// they were. Touches only the view model, which outlives the page.
+QCoro::Task<> loadRows(NotificationViewModel& viewModel) {
+    try {
+        co_await viewModel.getRssHistoryItems();
+    } catch (...) {
+        LoggingFacility::instance().handle(std::current_exception());
+    }
+}
+
+} // namespace
+
+History::History(ServiceRegistry& services, QWidget* parent)
+    : QWidget(parent)
+    , m_services(services) {
+    setObjectName(QStringLiteral("/history"));
+    usePageBackground(this);
+
+    auto* content = new QWidget();
+    content->setMinimumHeight(kContentHeight);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 8, 16, 16);
+    column->setSpacing(0);
+    column->addWidget(pageHeader(QStringLiteral("History"), content));
+    m_bodySlot = new QVBoxLayout();
+    m_bodySlot->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(m_bodySlot, 1);
+    column->addSpacing(kGapAboveClose);
+    m_closeButton = new ButtonComponent(
+        QStringLiteral("Close"), [] { WindowManager::instance().hide(); }, content);
+    column->addWidget(m_closeButton, 0, Qt::AlignHCenter);
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->addWidget(verticalScrollArea(content, this));
+
+    // The rows change only through a load, but the page follows the view
+    // model as long as it lives.
+    connect(&m_services.get<NotificationViewModel>(), &ChangeNotifier::changed, this,
+            [this] { build(); });
+
+    getHistory();
+}
+
+void History::getHistory() {
+    NotificationViewModel& viewModel = m_services.get<NotificationViewModel>();
+    isLoading = true;
+    build();
+    spawn(this, loadRows(viewModel), [this] {
+        isLoading = false;
+        build();
+    });
+}
+
+void History::build() {
+    if (isLoading) {
+        if (m_shown != Body::Loading)
+            setBody(buildLoadingView(), Body::Loading);
+        return;
+    }
+    std::vector<RSSHistoryItemTableData> rows =
+        m_services.get<NotificationViewModel>().historyItems();
+    if (rows.empty()) {
+        if (m_shown != Body::Empty)
+            setBody(buildEmptyHistoryTable(), Body::Empty);
+        return;
+    }
+    if (m_shown == Body::Rows && rows == m_shownRows)
+        return;
+    m_shownRows = rows;
+    auto* table = new HistoryTable(std::move(rows));
+    setBody(verticalScrollArea(table), Body::Rows);
+    m_table = table;
+}
+
+void History::setBody(QWidget* body, Body kind) {
+    while (QLayoutItem* item = m_bodySlot->takeAt(0)) {
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->deleteLater();
+        }
+        delete item;
+    }
+    m_loading = nullptr;
+    m_table = nullptr;
+    m_empty = nullptr;
+    if (kind != Body::Rows)
+        m_shownRows.clear();
+
+    m_shown = kind;
+    if (kind == Body::Loading)
+        m_loading = body;
+    if (kind == Body::Empty)
+        m_empty = static_cast<QTableView*>(body);
+    // The header-only table keeps its height; the space below it stays empty.
+    m_bodySlot->addWidget(body, kind == Body::Empty ? 0 : 1);
+    if (kind == Body::Empty)
+        m_bodySlot->addStretch(1);
+}
+
+} // namespace vestrel
