@@ -7,7 +7,10 @@ bin="$root/build/release/bin"
 data="$(mktemp -d -t vestrel-demo.XXXXXX)"
 out="$data/backend.out"
 
-"$bin/vestrel-demo-backend" --port 0 >"$out" &
+# Two zones: "demo", which the client starts in, and "east" with channels of
+# its own. Both tokens are accepted in either zone.
+"$bin/vestrel-demo-backend" --port 0 --zone demo --zone east \
+    --token demo-token --token east-token >"$out" &
 backend=$!
 client=""
 cleanup() {
@@ -27,6 +30,13 @@ if [ -z "$port" ]; then
     exit 1
 fi
 echo "demo backend on http://127.0.0.1:$port, data folder $data"
+cat <<EOF
+Try a change of the connection on the Settings page (tray menu "Settings"):
+  Zone Code "east"          accepted: server.txt is rewritten, Current Zone
+                            follows, and the east channels are polled as well
+  Zone Code "nowhere"       refused: server.txt stays as it is
+  Access Token "east-token" accepted as well
+EOF
 
 VESTREL_DATA_DIR="$data" "$bin/vestrel-desktop-notification" \
     --server_url "http://127.0.0.1:$port" --zone demo --token demo-token &

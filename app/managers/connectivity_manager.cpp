@@ -1,10 +1,18 @@
 #include "managers/connectivity_manager.h"
 
+#include "managers/config_manager.h"
 #include "managers/logger_manager.h"
+#include "managers/timer_manager.h"
 #include "provider/connectivity_provider.h"
+#include "service_registry.h"
 #include "utils/async.h"
 #include "utils/file_io.h"
 #include "utils/logging/logging_facility.h"
+
+#include <QSet>
+#include <QStringList>
+
+#include <utility>
 
 namespace vestrel {
 
@@ -91,6 +99,72 @@ QCoro::Task<> ConnectivityManager::updateSingleParam(QString value) {
         out += key + QStringLiteral(": ") + value + QLatin1Char('\n');
     co_await _writeContent(file, out);
     params.set(key, value);
+}
+
+QCoro::Task<> ConnectivityManager::changeServerUrl(QString value, ServiceRegistry& context) {
+    return changeParam(QStringLiteral("server_url"), std::move(value), context);
+}
+
+QCoro::Task<> ConnectivityManager::changeToken(QString value, ServiceRegistry& context) {
+    return changeParam(QStringLiteral("token"), std::move(value), context);
+}
+
+QCoro::Task<> ConnectivityManager::changeZone(QString value, ServiceRegistry& context) {
+    return changeParam(QStringLiteral("zone"), std::move(value), context);
+}
+
+QCoro::Task<> ConnectivityManager::changeParam(QString key, QString value,
+                                               ServiceRegistry& context) {
+    pendingParams.set(key, value);
+    const QString serverUrl = pendingParams.value(QStringLiteral("server_url"), QString());
+    const QString token = pendingParams.value(QStringLiteral("token"), QString());
+    const QString zone = pendingParams.value(QStringLiteral("zone"), QString());
+    // Named before it is awaited: GCC 12 destroys a temporary made inside a
+    // co_await expression twice.
+    QCoro::Task<bool> trying =
+        context.get<ConfigManager>().changeConnectivityParams(serverUrl, token, zone);
+    const bool accepted = co_await std::move(trying);
+    if (!accepted)
+        co_return;
+    co_await _changeConnectivityParams();
+    QCoro::Task<> polling = context.get<TimerManager>().setNotificationsRetrievalTimer(context);
+    co_await std::move(polling);
+}
+
+QCoro::Task<> ConnectivityManager::_changeConnectivityParams() {
+    const QString file = ConnectivityProvider::serverFile();
+    file_io::ensureExists(file, false, FileAccess::OwnerOnly);
+    const QStringList lines = file_io::readText(file).split(QLatin1Char('\n'));
+    auto line = [this](const QString& key) {
+        return key + QStringLiteral(": ") + pendingParams.value(key, QString()) + QLatin1Char('\n');
+    };
+    const QString tokenKey = QStringLiteral("token");
+    const QString serverKey = QStringLiteral("server_url");
+    const QString zoneKey = QStringLiteral("zone");
+    QString text;
+    if (lines.isEmpty() || (lines.size() == 1 && lines.front().isEmpty())) {
+        text = line(tokenKey) + line(serverKey) + line(zoneKey) + QStringLiteral("readonly: ") +
+               (readonly() ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char('\n');
+    } else {
+        // Every line whose key was parsed is written with its pending value,
+        // duplicates included; anything else (blank lines, log_path, keys
+        // added since the last parse) is dropped.
+        QSet<QString> written;
+        for (const QString& current : lines) {
+            const qsizetype colon = current.indexOf(QLatin1Char(':'));
+            const QString key = colon < 0 ? current : current.left(colon);
+            if (!pendingParams.contains(key))
+                continue;
+            text += line(key);
+            written.insert(key);
+        }
+        for (const QString& key : {tokenKey, serverKey, zoneKey}) {
+            if (!written.contains(key))
+                text += line(key);
+        }
+    }
+    co_await _writeContent(file, text);
+    _parseContent(file_io::readText(file));
 }
 
 QString ConnectivityManager::serverUrl() const {

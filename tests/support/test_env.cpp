@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -79,10 +80,13 @@ std::vector<LogRecord> recordsContaining(const QString& text) {
 DemoBackend::DemoBackend(QStringList extraArgs) {
     QStringList args{QStringLiteral("--port"), QStringLiteral("0")};
     args += extraArgs;
+    // With several zones or tokens, the first of each is the one clients use.
+    bool zoneSeen = false;
+    bool tokenSeen = false;
     for (qsizetype i = 0; i + 1 < extraArgs.size(); ++i) {
-        if (extraArgs[i] == QLatin1String("--zone"))
+        if (extraArgs[i] == QLatin1String("--zone") && !std::exchange(zoneSeen, true))
             m_zone = extraArgs[i + 1];
-        if (extraArgs[i] == QLatin1String("--token"))
+        if (extraArgs[i] == QLatin1String("--token") && !std::exchange(tokenSeen, true))
             m_token = extraArgs[i + 1];
         if (extraArgs[i] == QLatin1String("--tls-cert"))
             m_tls = true;

@@ -318,8 +318,21 @@ std::string Backend::baseUrl(const httplib::Request& req) const {
     return scheme + "://" + address + ":" + std::to_string(port_);
 }
 
-Backend::Json Backend::defaultConfig(const std::string& base) const {
-    auto windowConfig = [](const char* audio, const char* title) {
+std::optional<std::size_t> Backend::zoneIndex(const std::string& zone) const {
+    const auto it = std::find(options_.zones.begin(), options_.zones.end(), zone);
+    if (it == options_.zones.end()) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(it - options_.zones.begin());
+}
+
+// Channels of the first zone are numbered from 1; those of the zone at index k
+// from k * 1000 + 1, so no two zones share a channel (at most 1000 channels each).
+Backend::Json Backend::defaultConfig(const std::string& base, std::size_t zoneIndex) const {
+    const std::string& zone = options_.zones.at(zoneIndex);
+    const std::int64_t firstId = static_cast<std::int64_t>(zoneIndex) * 1000;
+    const std::string suffix = zoneIndex == 0 ? std::string() : " (" + zone + ")";
+    auto windowConfig = [](const char* audio, const std::string& title) {
         return Json{{"audio", audio},
                     {"title", title},
                     {"full_screen", false},
@@ -335,11 +348,12 @@ Backend::Json Backend::defaultConfig(const std::string& base) const {
                     {"dynamic_window_height", nullptr}};
     };
     Json channels = Json::array();
-    for (int id = 1; id <= options_.channels; ++id) {
-        std::string name = id == 1 ? "Everyday alerts" : "Channel " + std::to_string(id);
-        Json window = windowConfig("chime", name.c_str());
-        if (id == 2) {
-            name = "Emergency";
+    for (int n = 1; n <= options_.channels; ++n) {
+        const std::int64_t id = firstId + n;
+        std::string name = (n == 1 ? "Everyday alerts" : "Channel " + std::to_string(n)) + suffix;
+        Json window = windowConfig("chime", name);
+        if (n == 2) {
+            name = "Emergency" + suffix;
             window = Json{{"audio", "siren"},
                           {"title", name},
                           {"full_screen", false},
@@ -360,9 +374,9 @@ Backend::Json Backend::defaultConfig(const std::string& base) const {
                             {"rss_pull_interval", 10},
                             {"notification_window_config", window}});
     }
-    return Json{{"zone_name", "Demo zone"},
-                {"zone_code", options_.zone},
-                {"config_url", base + "/" + options_.zone + "/config/"},
+    return Json{{"zone_name", zoneIndex == 0 ? std::string("Demo zone") : "Demo zone " + zone},
+                {"zone_code", zone},
+                {"config_url", base + "/" + zone + "/config/"},
                 {"config_retrieval_interval", 3600},
                 {"timezone", "UTC"},
                 {"customer",
@@ -371,8 +385,8 @@ Backend::Json Backend::defaultConfig(const std::string& base) const {
                 {"hide_quit", false}};
 }
 
-std::string Backend::servedConfigLocked(const std::string& base) const {
-    return configOverride_ ? *configOverride_ : dump(defaultConfig(base));
+std::string Backend::servedConfigLocked(const std::string& base, std::size_t zoneIndex) const {
+    return configOverride_ ? *configOverride_ : dump(defaultConfig(base, zoneIndex));
 }
 
 std::map<std::int64_t, std::string> Backend::channelNamesLocked() const {
@@ -380,19 +394,24 @@ std::map<std::int64_t, std::string> Backend::channelNamesLocked() const {
         return overrideChannels_;
     }
     std::map<std::int64_t, std::string> names;
-    const Json config = defaultConfig("");
-    for (const auto& channel : config.at("channels")) {
-        names[channel["id"].get<std::int64_t>()] = channel["channel_name"].get<std::string>();
+    for (std::size_t zone = 0; zone < options_.zones.size(); ++zone) {
+        const Json config = defaultConfig("", zone);
+        for (const auto& channel : config.at("channels")) {
+            names[channel["id"].get<std::int64_t>()] = channel["channel_name"].get<std::string>();
+        }
     }
     return names;
 }
 
 bool Backend::authorized(const httplib::Request& req, httplib::Response& res) const {
-    if (req.matches[1] != options_.zone) {
+    if (!zoneIndex(req.matches[1])) {
         answerError(res, 404, "unknown zone");
         return false;
     }
-    if (!req.has_header("Access-Token") || req.get_header_value("Access-Token") != options_.token) {
+    const std::vector<std::string>& tokens = options_.tokens;
+    if (!req.has_header("Access-Token") ||
+        std::find(tokens.begin(), tokens.end(), req.get_header_value("Access-Token")) ==
+            tokens.end()) {
         answerError(res, 401, "invalid access token");
         return false;
     }
@@ -404,8 +423,9 @@ void Backend::getConfig(const httplib::Request& req, httplib::Response& res) {
         return;
     }
     const std::string base = baseUrl(req);
+    const std::size_t zone = *zoneIndex(req.matches[1]);
     std::lock_guard lock(mutex_);
-    res.set_content(servedConfigLocked(base), kJson);
+    res.set_content(servedConfigLocked(base, zone), kJson);
 }
 
 void Backend::getFeed(const httplib::Request& req, httplib::Response& res) {
@@ -540,8 +560,17 @@ void Backend::adminRequests(const httplib::Request&, httplib::Response& res) {
 
 void Backend::adminGetConfig(const httplib::Request& req, httplib::Response& res) {
     const std::string base = baseUrl(req);
+    std::size_t zone = 0;
+    if (req.has_param("zone")) {
+        const auto index = zoneIndex(req.get_param_value("zone"));
+        if (!index) {
+            answerError(res, 404, "unknown zone");
+            return;
+        }
+        zone = *index;
+    }
     std::lock_guard lock(mutex_);
-    res.set_content(servedConfigLocked(base), kJson);
+    res.set_content(servedConfigLocked(base, zone), kJson);
 }
 
 void Backend::adminPutConfig(const httplib::Request& req, httplib::Response& res) {

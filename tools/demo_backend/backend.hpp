@@ -22,8 +22,10 @@ namespace demo {
 struct Options {
     std::string bind = "127.0.0.1";
     int port = 0;
-    std::string zone = "demo";
-    std::string token = "demo-token";
+    // Every zone served, each with its own channels; the first is the main one.
+    std::vector<std::string> zones{"demo"};
+    // Any of these is accepted as the Access-Token, in every zone.
+    std::vector<std::string> tokens{"demo-token"};
     int channels = 2;
     std::string tlsCert;
     std::string tlsKey;
@@ -86,8 +88,10 @@ private:
     void adminReset(const httplib::Request& req, httplib::Response& res);
 
     std::string baseUrl(const httplib::Request& req) const;
-    Json defaultConfig(const std::string& base) const;
-    std::string servedConfigLocked(const std::string& base) const;
+    // The configuration of the zone at `zoneIndex` in the zone list.
+    Json defaultConfig(const std::string& base, std::size_t zoneIndex) const;
+    std::optional<std::size_t> zoneIndex(const std::string& zone) const;
+    std::string servedConfigLocked(const std::string& base, std::size_t zoneIndex) const;
     std::map<std::int64_t, std::string> channelNamesLocked() const;
     bool authorized(const httplib::Request& req, httplib::Response& res) const;
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <pthread.h>
 #include <sys/socket.h>
@@ -25,8 +26,11 @@ constexpr const char* kUsage =
     R"(usage: vestrel-demo-backend [options]
   --port N          port to listen on; 0 picks a free one (default 0)
   --bind ADDR       address to bind (default 127.0.0.1)
-  --zone Z          the one zone served (default demo)
-  --token T         Access-Token expected from clients (default demo-token)
+  --zone Z          a zone served, with channels of its own; repeat for more zones
+                    (default demo). Channels of the Nth zone are numbered from
+                    (N-1)*1000+1
+  --token T         an Access-Token accepted in every zone; repeat for more
+                    (default demo-token)
   --channels N      channels in the default configuration (default 2)
   --tls-cert FILE   serve HTTPS with this PEM certificate (needs --tls-key)
   --tls-key FILE    PEM private key of the certificate
@@ -40,7 +44,8 @@ Admin endpoints (for tests and demos):
   POST /_admin/publish   {"channel", "title", "description", "guid"?, "pub_date"?, "link"?}
   GET  /_admin/history   history uploads received: [{"query", "body"}]
   GET  /_admin/requests  client requests seen (last 1000): [{"method", "path", "query", "headers"}]
-  GET  /_admin/config    the configuration currently served
+  GET  /_admin/config    the configuration currently served (?zone=Z: in zone Z,
+                         else in the first zone)
   PUT  /_admin/config    serve this JSON body verbatim from now on
   POST /_admin/fault     {"path_prefix", "status"?, "delay_ms"?, "body"?, "close"?,
                           "short_by"?, "location"?, "count"?}
@@ -72,6 +77,8 @@ int usageError(const std::string& message) {
 
 int main(int argc, char** argv) {
     demo::Options options;
+    bool zoneGiven = false;
+    bool tokenGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -96,9 +103,18 @@ int main(int argc, char** argv) {
         } else if (arg == "--bind") {
             options.bind = value;
         } else if (arg == "--zone") {
-            options.zone = value;
+            if (value.empty() || value.find('/') != std::string::npos) {
+                return usageError("--zone needs a non-empty value without '/'");
+            }
+            if (!std::exchange(zoneGiven, true)) {
+                options.zones.clear();
+            }
+            options.zones.push_back(value);
         } else if (arg == "--token") {
-            options.token = value;
+            if (!std::exchange(tokenGiven, true)) {
+                options.tokens.clear();
+            }
+            options.tokens.push_back(value);
         } else if (arg == "--channels") {
             const auto channels = parseInt(value, 0, 1000);
             if (!channels) {
@@ -115,9 +131,6 @@ int main(int argc, char** argv) {
     }
     if (options.tlsCert.empty() != options.tlsKey.empty()) {
         return usageError("--tls-cert and --tls-key go together");
-    }
-    if (options.zone.empty() || options.zone.find('/') != std::string::npos) {
-        return usageError("--zone needs a non-empty value without '/'");
     }
 
     // Signals are taken by a dedicated thread; every thread started from here
