@@ -10,19 +10,37 @@
 # the series, the CPU use in % of one core over the last 60 seconds and the
 # growth of VmRSS after the first minute.
 #
+# SCHEME=https serves everything over TLS with a CA made for the run, which the
+# client trusts through a private mount of /etc/ssl/certs; the backend then
+# closes every connection after one request (CLOSE_EACH=1, the default for
+# https), so every poll is a new TLS connection.
+#
 # The client's single-instance guard holds a name in the network namespace.
 # Unless ISOLATE=0, the whole run (backend and client) happens in a private one
 # (`unshare -rn`, loopback brought up), so a client running elsewhere on the
-# machine does not stop the measured one.
+# machine does not stop the measured one. HTTPS always runs isolated.
 #
 # Usage: bench/soak_200_channels.sh [build-dir]    (default: build/release)
 #   DURATION=120 INTERVAL=5 CHANNELS=200 PUBLISH=3 AUTO_CLOSE=10 ISOLATE=1
+#   SCHEME=http CLOSE_EACH=0 (1 with https)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
 
+scheme=${SCHEME:-http}
+if [[ $scheme != http && $scheme != https ]]; then
+    echo "SCHEME must be http or https" >&2
+    exit 1
+fi
 if [[ -z ${VESTREL_SOAK_INNER:-} ]]; then
+    if [[ $scheme == https ]]; then
+        if ! unshare -rnm true 2>/dev/null; then
+            echo "https needs private network and mount namespaces (unshare -rnm)" >&2
+            exit 1
+        fi
+        exec unshare -rnm env VESTREL_SOAK_INNER=1 bash "$0" "$build"
+    fi
     if [[ ${ISOLATE:-1} != 0 ]] && unshare -rn true 2>/dev/null; then
         exec unshare -rn env VESTREL_SOAK_INNER=1 bash "$0" "$build"
     fi
@@ -58,7 +76,29 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$backend_bin" --port 0 --channels "$channels" >"$work/backend.out" 2>&1 &
+backend_args=(--port 0 --channels "$channels")
+curl_args=(-sf)
+close_each=${CLOSE_EACH:-}
+if [[ -z $close_each ]]; then
+    close_each=0
+    [[ $scheme == https ]] && close_each=1
+fi
+if [[ $close_each != 0 ]]; then
+    backend_args+=(--close-each)
+fi
+if [[ $scheme == https ]]; then
+    bash "$root/tests/support/make_test_certs.sh" "$work/certs"
+    backend_args+=(--tls-cert "$work/certs/server.pem" --tls-key "$work/certs/server.key")
+    curl_args+=(--cacert "$work/certs/ca.pem")
+    # The client trusts the roots in /etc/ssl/certs: in this mount namespace
+    # that is the run's CA alone.
+    mkdir -p "$work/trust"
+    cp "$work/certs/ca.pem" "$work/trust/vestrel-soak-ca.pem"
+    mount --bind "$work/trust" /etc/ssl/certs
+fi
+curl() { command curl "${curl_args[@]}" "$@"; }
+
+"$backend_bin" "${backend_args[@]}" >"$work/backend.out" 2>&1 &
 backend=$!
 port=""
 for _ in $(seq 100); do
@@ -70,14 +110,14 @@ if [[ -z $port ]]; then
     echo "the demo backend did not start" >&2
     exit 1
 fi
-base=http://127.0.0.1:$port
+base=$scheme://127.0.0.1:$port
 
-curl -sf "$base/_admin/config" |
+curl "$base/_admin/config" |
     jq --argjson close "$auto_close" '.channels |= map(.rss_pull_interval = 1
         | .notification_window_config.auto_close_interval = $close)' >"$work/config.json"
-curl -sf -X PUT -H 'content-type: application/json' --data-binary @"$work/config.json" \
+curl -X PUT -H 'content-type: application/json' --data-binary @"$work/config.json" \
     "$base/_admin/config" >/dev/null
-served=$(curl -sf "$base/_admin/config" | jq '[.channels[] | select(.rss_pull_interval == 1)] | length')
+served=$(curl "$base/_admin/config" | jq '[.channels[] | select(.rss_pull_interval == 1)] | length')
 if [[ $served != "$channels" ]]; then
     echo "the backend serves $served channels polled every second, not $channels" >&2
     exit 1
@@ -106,9 +146,9 @@ start=$EPOCHREALTIME
 # A few alerts once the client is polling: the first feed request has come in.
 published=0
 for _ in $(seq 100); do
-    if curl -sf "$base/_admin/requests" | jq -e 'any(.[]; .path | startswith("/feeds/"))' >/dev/null; then
+    if curl "$base/_admin/requests" | jq -e 'any(.[]; .path | startswith("/feeds/"))' >/dev/null; then
         for ((n = 1; n <= publish; n++)); do
-            curl -sf -X POST -H 'content-type: application/json' "$base/_admin/publish" \
+            curl -X POST -H 'content-type: application/json' "$base/_admin/publish" \
                 -d "{\"channel\": $((2 * n - 1)), \"title\": \"Soak alert $n\", \"description\": \"<p>Soak alert <b>$n</b>.</p>\"}" \
                 >/dev/null
         done
@@ -150,12 +190,12 @@ for ((i = 0; i <= samples; i++)); do
 done
 
 # Which channels were polled among the last requests the backend kept (1000).
-polled=$(curl -sf "$base/_admin/requests" |
+polled=$(curl "$base/_admin/requests" |
     jq '[.[] | select(.path | startswith("/feeds/")) | .path] | unique | length')
-uploads=$(curl -sf "$base/_admin/history" | jq 'length')
+uploads=$(curl "$base/_admin/history" | jq 'length')
 
-echo "soak: $channels channels, rss_pull_interval 1 s, $published alerts published, $duration s," \
-    "QT_QPA_PLATFORM=$QT_QPA_PLATFORM, build: $build"
+echo "soak: $channels channels over $scheme (connection closed after each request: $close_each), rss_pull_interval 1 s," \
+    "$published alerts published, $duration s, QT_QPA_PLATFORM=$QT_QPA_PLATFORM, build: $build"
 echo "  t(s)  client CPU %  VmRSS (MiB)"
 for ((i = 0; i <= samples; i++)); do
     if ((i == 0)); then
@@ -180,8 +220,8 @@ for ((i = minute; i <= samples; i++)); do
     ((rss[i] > max_after)) && max_after=${rss[i]}
 done
 awk -v a="${rss[minute]}" -v b="${rss[last]}" -v m="$max_after" -v t=$((minute * interval)) 'BEGIN {
-    printf "VmRSS at %d s: %.1f MiB, at the end: %.1f MiB (change %+.0f KiB), highest after %d s: %.1f MiB\n",
-        t, a / 1024, b / 1024, b - a, t, m / 1024
+    printf "VmRSS at %d s: %.1f MiB, at the end: %.1f MiB (change %+.0f KiB, %+.1f %%), highest after %d s: %.1f MiB\n",
+        t, a / 1024, b / 1024, b - a, 100 * (b - a) / a, t, m / 1024
 }'
 echo "feeds polled among the last 1000 requests the backend kept: $polled of $channels;" \
     "history uploads received: $uploads"
