@@ -79,11 +79,12 @@ void runUntil(const bool& done) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-// One pass of the queue, run to its end on the event loop.
-void runPass() {
+// Ends the alert on screen, if any, the way the presenter does, and runs the
+// pass that follows to its end on the event loop.
+void endCurrentAndPass() {
     bool done = false;
     [](bool& finished) -> QCoro::Task<> {
-        co_await NotificationQueue::instance().tryShowNextNotification();
+        co_await NotificationQueue::instance().endCurrentNotification();
         finished = true;
     }(done);
     runUntil(done);
@@ -97,10 +98,8 @@ double fillShown() {
     const auto start = std::chrono::steady_clock::now();
     for (int n = 0; n < kShown; ++n)
         queue.queue.push_back(makeItem(shownGuid(n)));
-    while (!queue.queue.empty()) {
-        queue.isDisplayingNotification = false;
-        runPass();
-    }
+    while (!queue.queue.empty())
+        endCurrentAndPass();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (queue.displayedNotifications.size() != std::size_t(kShown))
@@ -115,8 +114,7 @@ void dropWaiting() {
     queue.nowUtc = [] {
         return vestrel::Instant{now().time + std::chrono::days(2), true};
     };
-    queue.isDisplayingNotification = false;
-    runPass();
+    endCurrentAndPass();
     queue.nowUtc = [] {
         return now();
     };

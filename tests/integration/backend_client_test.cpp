@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QDateTime>
 #include <QFileInfo>
 
@@ -104,9 +106,11 @@ TEST(ConfigService, MalformedAnswerWhileConfiguredIsLoggedOnce) {
     f.fault({{"path_prefix", "/demo/config"}, {"status", 200}, {"body", "[1]"}, {"count", 2}});
     EXPECT_FALSE(run(ConfigService::getConfigs()).has_value());
     EXPECT_FALSE(run(ConfigService::getConfigs()).has_value());
-    run(delay(std::chrono::milliseconds(50)));
-    const QString log = QString::fromUtf8(f.data.read("error.txt"));
-    EXPECT_EQ(log.count("Failed to retrieve configuration from Vestrel backend service."), 1);
+    const QString line =
+        QStringLiteral("Failed to retrieve configuration from Vestrel backend service.");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return QString::fromUtf8(f.data.read("error.txt")).contains(line); }, 5000));
+    EXPECT_EQ(QString::fromUtf8(f.data.read("error.txt")).count(line), 1);
 }
 
 TEST(ConfigService, HostNameWithBlankSendsNothing) {
@@ -290,8 +294,7 @@ TEST(ConfigManager, ZeroIntervalRetrievesAtNextTurn) {
     run(ConfigManager::instance().getNewConfigsFromServer());
     EXPECT_EQ(ConfigManager::instance().configRetrievalIntervalSeconds, 0);
     const int before = configRequests(f);
-    run(delay(std::chrono::milliseconds(300)));
-    EXPECT_GT(configRequests(f), before);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return configRequests(f) > before; }, 5000));
     ConfigManager::onFactoryReset = nullptr;
 }
 

@@ -160,7 +160,8 @@ TEST(Pipeline, FreshItemIsDisplayedRecordedAndUploadedOnce) {
     EXPECT_EQ(p.viewModel.storedHistoryItems, rows);
 
     // ... and exactly one upload of the same record.
-    run(delay(std::chrono::milliseconds(200)));
+    ASSERT_TRUE(waitUntil([&] { return !p.f.history().empty(); }));
+    run(delay(std::chrono::milliseconds(100))); // room for a second one
     const json uploads = p.f.history();
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(uploads[0]["query"], "desktop_uuid=U1&username=alice");
@@ -324,7 +325,7 @@ TEST(Pipeline, UnusableFeedFailsThePullAndTheNextPullRecovers) {
         EXPECT_TRUE(p.viewModel.lastRssPullSucceeded);
         EXPECT_EQ(errors.size(), 1u);
     }
-    run(delay(std::chrono::milliseconds(100)));
+    run(delay(std::chrono::milliseconds(100))); // nothing may arrive
     EXPECT_TRUE(p.queue.queue.empty());
     EXPECT_FALSE(p.queue.currentNotification.has_value());
 

@@ -118,7 +118,7 @@ TEST_F(HomeTest, MenuOpensPagesOnlyWhileNoAlertIsDisplayed) {
     EXPECT_EQ(navigator->depth(), 1);
     EXPECT_FALSE(window->isVisible());
 
-    NotificationQueue::instance().isDisplayingNotification = false;
+    test::run(NotificationQueue::instance().endCurrentNotification());
     choose(QStringLiteral("History"));
     QCoreApplication::processEvents();
     EXPECT_EQ(navigator->topRouteName(), QString::fromLatin1(Routes::kHistory));

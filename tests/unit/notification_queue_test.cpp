@@ -417,8 +417,7 @@ TEST_F(NotificationQueueTest, FutureItemIsRecordedIgnoredOnceAcrossPollsAndShown
     offer({future});
     EXPECT_EQ(currentGuid(), QStringLiteral("future"));
     EXPECT_EQ(history(), (std::vector<Row>{{"future", "ignored"}, {"future", "displayed"}}));
-    QTest::qWait(50);
-    EXPECT_EQ(uploads(QStringLiteral("future")).size(), 2u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return uploads(QStringLiteral("future")).size() == 2; }));
 }
 
 // An alert that ends while the pass that showed it still records it: inside
@@ -525,11 +524,14 @@ TEST_F(NotificationQueueTest, SoundOfTheCurrentItem) {
         EXPECT_EQ(queue.windowConfig.has_value(), c.channel != 99);
         EXPECT_FALSE(test::recordsContaining(QString::fromUtf8(c.warning)).empty());
 
-        QTest::qWait(20);
         std::vector<QString> expected;
         if (*c.played)
             expected = {QStringLiteral("loop"),
                         QStringLiteral("play ") + QString::fromUtf8(c.played)};
+        if (expected.empty())
+            QTest::qWait(20); // nothing may start
+        else
+            EXPECT_TRUE(waitForAudioCalls(expected.size()));
         EXPECT_EQ(audio->calls, expected);
         dismiss();
         QTest::qWait(20); // lets the release run before the next case
