@@ -3,6 +3,7 @@
 // application with its launch arguments.
 #include "main.h"
 #include "command_line.h"
+#include "display_check.h"
 #include "platform/window_manager.h"
 #include "single_instance.h"
 #include "tray/tray_icon.h"
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -32,6 +34,11 @@ int main(int argc, char* argv[]) {
     static vestrel::SingleInstance instance;
     if (!instance.acquire())
         return 1;
+    // Qt would abort inside the application object without a display.
+    if (const auto reason = vestrel::unusableDisplayReason(argc, argv)) {
+        std::fprintf(stderr, "vestrel-desktop-notification: %s\n", reason->c_str());
+        return 1;
+    }
 
     QApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 using namespace vestrel;
 
 namespace {
@@ -303,11 +305,14 @@ protected:
         return QStringLiteral(VESTREL_BIN_DIR "/vestrel-desktop-notification");
     }
 
-    void launch(const QStringList& args, const QString& dataDir) {
+    void launch(const QStringList& args, const QString& dataDir,
+                const std::function<void(QProcessEnvironment&)>& adjust = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("VESTREL_DATA_DIR"), dataDir);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        if (adjust)
+            adjust(env);
         process.setProcessEnvironment(env);
         if (isolated())
             process.start(QStringLiteral("unshare"), QStringList{"-rn", program()} + args);
@@ -376,4 +381,44 @@ TEST_F(StartupProcess, UnusableDataFolderDoesNotStopTheClient) {
     launch({"--zone", "Z1"}, dir.file(QStringLiteral("plain/data")));
 
     expectStillRunning();
+}
+
+// Without a display the client says why on one line and leaves with code 1,
+// instead of aborting inside Qt.
+TEST_F(StartupProcess, NoDisplayEndsWithCodeOneAndAReason) {
+    // An X display number with no server behind it on this machine.
+    int unused = 99;
+    while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(unused)))
+        ++unused;
+    struct Case {
+        const char* name;
+        QString display;  // empty: DISPLAY unset
+        QString platform; // empty: QT_QPA_PLATFORM unset
+    };
+    const Case cases[] = {
+        {"no DISPLAY", {}, {}},
+        {"no X server", QStringLiteral(":%1").arg(unused), {}},
+        {"xcb asked for, no X server", QStringLiteral(":%1").arg(unused), QStringLiteral("xcb")},
+    };
+    for (const Case& c : cases) {
+        launch({"--zone", "Z1"}, dir.path(), [&c](QProcessEnvironment& env) {
+            for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+                env.remove(QString::fromLatin1(name));
+            if (!c.display.isEmpty())
+                env.insert(QStringLiteral("DISPLAY"), c.display);
+            if (!c.platform.isEmpty())
+                env.insert(QStringLiteral("QT_QPA_PLATFORM"), c.platform);
+        });
+        ASSERT_TRUE(process.waitForFinished(10000)) << c.name;
+        const QString error = QString::fromLocal8Bit(process.readAllStandardError());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << c.name;
+        EXPECT_EQ(process.exitCode(), 1) << c.name << ": " << error.toStdString();
+        EXPECT_EQ(error.count(QLatin1Char('\n')), 1) << c.name << ": " << error.toStdString();
+        EXPECT_TRUE(error.endsWith(QLatin1Char('\n'))) << c.name << ": " << error.toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String("display"), Qt::CaseInsensitive))
+            << c.name << ": " << error.toStdString();
+        if (!c.display.isEmpty()) {
+            EXPECT_TRUE(error.contains(c.display)) << c.name << ": " << error.toStdString();
+        }
+    }
 }
