@@ -646,9 +646,9 @@ TEST(QtAudioPlayer, DrivesOneSoundPlayerProcessPerSound) {
 // depends on the machine's audio device, so only its ending is awaited.
 TEST(QtAudioPlayer, CopiesThePackagedAssetAndRefusesPathsOutsideIt) {
     QTemporaryDir temp;
-    const QByteArray previous = qgetenv("TMPDIR");
-    qputenv("TMPDIR", temp.path().toUtf8());
-    ASSERT_EQ(QDir::tempPath(), QDir::cleanPath(temp.path()));
+    const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", temp.path().toUtf8());
+    ASSERT_EQ(QtAudioPlayer::cacheFolder(), temp.path() + QStringLiteral("/vestrel_sounds"));
 
     // Shared with the playing task, which may outlive this test if it never ends.
     auto player = std::make_shared<QtAudioPlayer>();
@@ -686,7 +686,7 @@ TEST(QtAudioPlayer, CopiesThePackagedAssetAndRefusesPathsOutsideIt) {
               << (outcome->error.isEmpty() ? "started" : outcome->error.toStdString()) << std::endl;
     run(player->release());
     EXPECT_FALSE(player->isPlaying());
-    qputenv("TMPDIR", previous);
+    qputenv("XDG_RUNTIME_DIR", previous);
 }
 
 } // namespace
