@@ -180,8 +180,13 @@ About::About(ServiceRegistry& services, QWidget* parent)
     // initState: window events, and the three sources the values come from.
     connect(&WindowManager::instance(), &WindowManager::closeRequested, this,
             [this] { spawn(onWindowClose()); });
+    // A page that is not on screen (the window hidden, or another page on top
+    // of it) catches up when it is shown again.
     const auto rebuild = [this] {
-        build();
+        if (isVisible())
+            build();
+        else
+            m_stale = true;
     };
     NotificationViewModel& viewModel = m_services.get<NotificationViewModel>();
     connect(&m_services.get<ConfigManager>(), &ChangeNotifier::changed, this, rebuild);
@@ -193,6 +198,7 @@ About::About(ServiceRegistry& services, QWidget* parent)
 }
 
 void About::build() {
+    m_stale = false;
     const std::array<Status, kStatusRows> details =
         statusDetails(m_services.get<ConfigManager>(), m_services.get<NotificationViewModel>(),
                       m_services.get<ProxyManager>());
@@ -207,6 +213,12 @@ void About::build() {
         value->setPalette(palette);
         m_shown[i] = details[i];
     }
+}
+
+void About::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_stale)
+        build();
 }
 
 QCoro::Task<> About::onWindowClose() {

@@ -53,7 +53,8 @@ public:
     static const QColor& successColor();
     static const QColor& failureColor();
 
-    // Brings the status values in line with their sources.
+    // Brings the status values in line with their sources. A change while the
+    // page is not on screen is taken when it is shown.
     void build();
     QCoro::Task<> onWindowClose();
 
@@ -63,8 +64,12 @@ public:
     QPushButton* checkForUpdatesButton() const { return m_checkForUpdates; }
     ButtonComponent* okButton() const { return m_ok; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     ServiceRegistry& m_services;
+    bool m_stale = false;
     std::array<QLabel*, kStatusRows> m_statusValues{};
     std::array<std::optional<Status>, kStatusRows> m_shown{};
     std::array<QLabel*, 2> m_fixedValues{};

@@ -208,11 +208,19 @@ TEST_F(AboutPageTest, RebuildsWhenAnySourceNotifies) {
          [&] { test::run(viewModel.getRss(QStringLiteral("http://127.0.0.1:1/feed"), 1, "c")); },
          "Pull Status", "Failed"},
     };
+    window->show();
     for (const Case& c : cases) {
         c.change();
         EXPECT_EQ(text(c.label), c.text) << c.source;
     }
     EXPECT_EQ(color("Pull Status"), About::failureColor());
+
+    // A change while the window is hidden is on the page when it shows again.
+    window->hide();
+    proxies.currentProxy.reset();
+    proxies.notifyListeners();
+    window->show();
+    EXPECT_EQ(text("Web Proxy"), "None");
 }
 
 TEST_F(AboutPageTest, ButtonsAndCloseOnlyHideTheWindow) {
