@@ -1,8 +1,5 @@
 #pragma once
 
-// Start-up step 3 reads the packaged trust anchor (network/tls_trust.h).
-#include "network/tls_trust.h"
-
 #include <QCoroTask>
 #include <QStringList>
 

@@ -30,10 +30,7 @@ QCoro::Task<std::optional<ConfigModel>> ConfigService::request(QString serverUrl
                                                                QString token) {
     DeviceDataManager& device = DeviceDataManager::instance();
     co_await device.getDeviceSpecificData();
-    const QString uuid = device.uuid.value_or(QString());
-    const QString ip = device.ip.value_or(QString());
-    const QString hostName = device.hostName.value_or(QString());
-    const QString username = device.username.value_or(QString());
+    const auto [uuid, ip, hostName, username] = device.identity();
 
     LoggingFacility::instance().addSecret(token);
     Log::d(QStringLiteral("{server url: %1, zone: %2, token: %3, uuid: %4, ip: %5, host name: %6, "

@@ -1,4 +1,5 @@
 #include "main.h"
+#include "network/tls_trust.h"
 #include "managers/connectivity_manager.h"
 #include "utils/setup_launch_at_startup.h"
 
@@ -362,18 +363,15 @@ TEST_F(StartupProcess, ZoneArgumentInAnEmptyFolder) {
     EXPECT_EQ(dir.read(kServer), expected);
 }
 
-TEST_F(StartupProcess, UnrecognisedArgumentsKeepTheFileAndHideTheToken) {
+// The real program keeps going with the stored parameters. How the warning
+// shows the arguments, the token masked, is checked in-process above
+// (UnrecognisedArguments), where a release build keeps its records.
+TEST_F(StartupProcess, UnrecognisedArgumentsKeepTheFile) {
     dir.write(kServer, kStored);
     launch({"--port", "5", "--token", "SECRET"}, dir.path());
 
     expectStillRunning();
     EXPECT_EQ(dir.read(kServer), kStored);
-#ifdef VESTREL_DEVELOPMENT
-    // Development builds echo every record on stderr.
-    const QByteArray console = process.readAllStandardError();
-    EXPECT_TRUE(console.contains(kWarning.toUtf8())) << console.toStdString();
-    EXPECT_FALSE(console.contains("SECRET")) << console.toStdString();
-#endif
 }
 
 TEST_F(StartupProcess, UnusableDataFolderDoesNotStopTheClient) {
