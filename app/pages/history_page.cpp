@@ -107,8 +107,9 @@ void History::build() {
     if (m_shown == Body::Rows && rows == m_shownRows)
         return;
     m_shownRows = rows;
+    // The page around the table scrolls; the table itself is as tall as its rows.
     auto* table = new HistoryTable(std::move(rows));
-    setBody(verticalScrollArea(table), Body::Rows);
+    setBody(table, Body::Rows);
     m_table = table;
 }
 
@@ -131,9 +132,9 @@ void History::setBody(QWidget* body, Body kind) {
         m_loading = body;
     if (kind == Body::Empty)
         m_empty = static_cast<QTableView*>(body);
-    // The header-only table keeps its height; the space below it stays empty.
-    m_bodySlot->addWidget(body, kind == Body::Empty ? 0 : 1);
-    if (kind == Body::Empty)
+    // A table keeps its height; the space below it stays empty.
+    m_bodySlot->addWidget(body, kind == Body::Loading ? 1 : 0);
+    if (kind != Body::Loading)
         m_bodySlot->addStretch(1);
 }
 
