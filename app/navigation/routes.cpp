@@ -2,38 +2,18 @@
 
 #include "pages/about_page.h"
 #include "pages/history_page.h"
+#include "pages/settings_page.h"
+#include "views/configuration_view.h"
 #include "views/notification_view.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
-
 namespace vestrel {
-
-namespace {
-
-// A page named after its route that shows only its title, until the route
-// has a page of its own.
-PageFactory placeholder(const char* route, const char* title) {
-    return [route, title](ServiceRegistry&, QWidget* parent) {
-        auto* page = new QWidget(parent);
-        page->setObjectName(QString::fromLatin1(route));
-        auto* label = new QLabel(QString::fromLatin1(title), page);
-        QFont font = label->font();
-        font.setBold(true);
-        font.setPixelSize(25);
-        label->setFont(font);
-        label->setAlignment(Qt::AlignCenter);
-        (new QVBoxLayout(page))->addWidget(label);
-        return page;
-    };
-}
-
-} // namespace
 
 const std::vector<PageEntry>& Routes::pages() {
     static const std::vector<PageEntry> table = {
         {kSettings, QStringLiteral("Settings"), QSize(800, 680),
-         placeholder(kSettings, "Settings")},
+         [](ServiceRegistry& services, QWidget* parent) -> QWidget* {
+             return new Settings(services, parent);
+         }},
         {kHistory, QStringLiteral("History"), QSize(1050, 800),
          [](ServiceRegistry& services, QWidget* parent) -> QWidget* {
              return new History(services, parent);
@@ -42,7 +22,12 @@ const std::vector<PageEntry>& Routes::pages() {
          [](ServiceRegistry& services, QWidget* parent) -> QWidget* {
              return new About(services, parent);
          }},
-        {kConfiguration, {}, {}, placeholder(kConfiguration, "Configuration")},
+        {kConfiguration,
+         {},
+         {},
+         [](ServiceRegistry& services, QWidget* parent) -> QWidget* {
+             return new ConfigurationWindow(services, parent);
+         }},
         {kNotification,
          {},
          {},

@@ -1,0 +1,220 @@
+#include "components/editable_row.h"
+
+#include "managers/connectivity_manager.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QToolButton>
+
+namespace vestrel {
+
+namespace {
+
+constexpr int kLabelWidth = 120;
+constexpr int kIconSize = 16;
+
+enum class Glyph { Pencil, Check, Cross };
+
+// The controls' icons, drawn rather than taken from a font or theme so that
+// they look the same on every desktop.
+QIcon glyphIcon(Glyph glyph, const QColor& color) {
+    QIcon icon;
+    for (const qreal ratio : {1.0, 2.0}) {
+        QPixmap pixmap(QSize(kIconSize, kIconSize) * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(pen);
+        switch (glyph) {
+        case Glyph::Pencil: {
+            QPainterPath body;
+            body.moveTo(3, 13);
+            body.lineTo(4, 10);
+            body.lineTo(11, 3);
+            body.lineTo(13, 5);
+            body.lineTo(6, 12);
+            body.closeSubpath();
+            p.setBrush(color);
+            p.setPen(QPen(color, 1.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawPath(body);
+            break;
+        }
+        case Glyph::Check:
+            p.drawPolyline(QPolygonF({QPointF(3, 8.5), QPointF(6.5, 12), QPointF(13, 4.5)}));
+            break;
+        case Glyph::Cross:
+            p.drawLine(QPointF(4, 4), QPointF(12, 12));
+            p.drawLine(QPointF(12, 4), QPointF(4, 12));
+            break;
+        }
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+QToolButton* controlButton(Glyph glyph, const QColor& color, const QString& name, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setIcon(glyphIcon(glyph, color));
+    button->setIconSize(QSize(kIconSize, kIconSize));
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setToolTip(name);
+    button->setAccessibleName(name);
+    button->setFocusPolicy(Qt::StrongFocus);
+    return button;
+}
+
+} // namespace
+
+void TextEditingController::setText(const QString& text) {
+    if (text == m_text)
+        return;
+    m_text = text;
+    emit textChanged(m_text);
+}
+
+EditableRow::EditableRow(const QString& label, TextEditingController& controller,
+                         std::function<void()> onConfirm, ConnectivityManager& connectivity,
+                         QWidget* parent)
+    : QWidget(parent)
+    , isMasked(label.contains(QStringLiteral("Access Token")))
+    , m_controller(controller)
+    , m_onConfirm(std::move(onConfirm))
+    , m_connectivity(connectivity) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->setSpacing(0);
+
+    auto* name = new QLabel(label + QLatin1Char(':'), this);
+    name->setTextFormat(Qt::PlainText);
+    name->setFixedWidth(kLabelWidth);
+    layout->addWidget(name);
+
+    m_value = new QLabel(this);
+    m_value->setTextFormat(Qt::PlainText);
+    m_value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_value->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    layout->addWidget(m_value, 1);
+
+    m_editor = new QLineEdit(this);
+    m_editor->setAccessibleName(label);
+    m_editor->installEventFilter(this);
+    layout->addWidget(m_editor, 1);
+    name->setBuddy(m_editor);
+
+    layout->addSpacing(12);
+    m_editButton = controlButton(Glyph::Pencil, QColor(0xff, 0x98, 0x00),
+                                 QStringLiteral("Edit ") + label, this);
+    m_confirmButton = controlButton(Glyph::Check, QColor(0x43, 0xa0, 0x47),
+                                    QStringLiteral("Confirm ") + label, this);
+    m_cancelButton = controlButton(Glyph::Cross, QColor(0xe5, 0x39, 0x35),
+                                   QStringLiteral("Cancel ") + label, this);
+    layout->addWidget(m_editButton);
+    layout->addWidget(m_confirmButton);
+    layout->addSpacing(4);
+    layout->addWidget(m_cancelButton);
+
+    connect(m_editButton, &QToolButton::clicked, this, &EditableRow::edit);
+    connect(m_confirmButton, &QToolButton::clicked, this, &EditableRow::confirm);
+    connect(m_cancelButton, &QToolButton::clicked, this, &EditableRow::cancel);
+    connect(m_editor, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_controller.setText(text); });
+    // Enter only tidies the text; confirming is the confirm button's job.
+    connect(m_editor, &QLineEdit::returnPressed, this,
+            [this] { m_controller.setText(m_controller.text().trimmed()); });
+    connect(&m_controller, &TextEditingController::textChanged, this, [this] { build(); });
+    connect(&m_connectivity, &ChangeNotifier::changed, this, [this] { build(); });
+    build();
+}
+
+QString EditableRow::_maskTextValue(const QString& text) {
+    QString masked;
+    masked.reserve(text.size());
+    const qsizetype clearFrom = text.size() - 4;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('-') || i >= clearFrom)
+            masked.append(c);
+        else
+            masked.append(QLatin1Char('x'));
+    }
+    return masked;
+}
+
+void EditableRow::_toggleEditable() {
+    isEditing = !isEditing;
+    build();
+}
+
+void EditableRow::edit() {
+    if (m_connectivity.readonly())
+        return;
+    _toggleEditable();
+    savedValue = m_controller.text();
+    if (isEditing)
+        m_editor->setFocus(Qt::OtherFocusReason);
+}
+
+void EditableRow::confirm() {
+    if (!isEditing)
+        return;
+    m_controller.setText(m_controller.text().trimmed());
+    if (m_onConfirm)
+        m_onConfirm();
+    isEditing = false;
+    build();
+    m_editButton->setFocus(Qt::OtherFocusReason);
+}
+
+void EditableRow::cancel() {
+    if (!isEditing)
+        return;
+    isEditing = false;
+    m_controller.setText(savedValue);
+    build();
+    m_editButton->setFocus(Qt::OtherFocusReason);
+}
+
+bool EditableRow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_editor && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        cancel();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void EditableRow::build() {
+    const bool readonly = m_connectivity.readonly();
+    // A read-only row cannot be edited, even when the flag arrives mid-edit.
+    if (readonly && isEditing)
+        isEditing = false;
+    const QString text = m_controller.text();
+    if (isEditing) {
+        if (m_editor->text() != text)
+            m_editor->setText(text);
+    } else {
+        // The text box keeps nothing while it is hidden, so a token is never
+        // held in clear outside an open edit.
+        m_editor->clear();
+        const QString shown = text.trimmed();
+        m_value->setText(isMasked ? _maskTextValue(shown) : shown);
+    }
+    m_value->setVisible(!isEditing);
+    m_editor->setVisible(isEditing);
+    m_editButton->setVisible(!readonly && !isEditing);
+    m_confirmButton->setVisible(!readonly && isEditing);
+    m_cancelButton->setVisible(!readonly && isEditing);
+}
+
+} // namespace vestrel

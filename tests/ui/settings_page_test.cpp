@@ -1,0 +1,339 @@
+// The Settings page and its editable rows, against a real demo backend.
+#include "components/busy_indicator.h"
+#include "components/button_component.h"
+#include "components/editable_row.h"
+#include "managers/config_manager.h"
+#include "managers/connectivity_manager.h"
+#include "managers/timer_manager.h"
+#include "navigation/navigator.h"
+#include "navigation/routes.h"
+#include "pages/settings_page.h"
+#include "platform/window_manager.h"
+#include "service_registry.h"
+#include "utils/async.h"
+#include "view_models/notification_view_model.h"
+
+#include "support/backend_fixture.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+
+using namespace vestrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+int configRequests(const test::BackendFixture& f) {
+    int n = 0;
+    for (const auto& request : f.requests())
+        n += request["path"].get<std::string>().ends_with("/config/") ? 1 : 0;
+    return n;
+}
+
+// Every text a user or an assistive tool could read off the page.
+QStringList visibleTexts(const QWidget* page) {
+    QStringList texts;
+    for (const QWidget* w : page->findChildren<QWidget*>()) {
+        texts << w->accessibleName() << w->toolTip();
+        if (const auto* label = qobject_cast<const QLabel*>(w))
+            texts << label->text();
+        if (const auto* edit = qobject_cast<const QLineEdit*>(w))
+            texts << edit->text();
+        if (const auto* button = qobject_cast<const QAbstractButton*>(w))
+            texts << button->text();
+    }
+    return texts;
+}
+
+class SettingsTest : public ::testing::Test {
+protected:
+    SettingsTest()
+        : f({QStringLiteral("--zone"), QStringLiteral("demo"), QStringLiteral("--zone"),
+             QStringLiteral("east"), QStringLiteral("--token"), QStringLiteral("demo-token"),
+             QStringLiteral("--token"), QStringLiteral("abcd-efgh-ijkl")}) {}
+
+    void SetUp() override {
+        using C = ServiceRegistry::Creation;
+        using O = ServiceRegistry::Ownership;
+        services.add<ConfigManager>(C::Lazy, O::Shared, [] { return &ConfigManager::instance(); });
+        services.add<NotificationViewModel>(C::Lazy, O::Owned,
+                                            [] { return new NotificationViewModel(); });
+        services.add<ConnectivityManager>(C::Eager, O::Shared,
+                                          [] { return &ConnectivityManager::instance(); });
+        services.add<TimerManager>(C::Eager, O::Shared, [] { return &TimerManager::instance(); });
+        window = std::make_unique<QWidget>();
+        window->setGeometry(10, 10, 1280, 720);
+        WindowManager::instance().attach(window.get());
+        f.connect();
+    }
+    void TearDown() override {
+        page.reset();
+        WindowManager::instance().attach(nullptr);
+    }
+
+    Settings& open() {
+        page = std::make_unique<Settings>(services);
+        page->resize(800, 680);
+        page->show();
+        QCoreApplication::processEvents();
+        return *page;
+    }
+
+    test::BackendFixture f;
+    ServiceRegistry services;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<Settings> page;
+};
+
+} // namespace
+
+TEST(EditableRowMask, HidesAllButHyphensAndTheLastFour) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"abcd-efgh-ijkl", "xxxx-xxxx-ijkl"},
+        {"abcd", "abcd"},
+        {"abc", "abc"},
+        {"abcdefgh", "xxxxefgh"},
+        {"", ""},
+        {"abcdefg-", "xxxxefg-"},
+        {"a-b-c-d-e", "x-x-x-d-e"},
+    };
+    for (const auto& [text, masked] : cases)
+        EXPECT_EQ(EditableRow::_maskTextValue(QString::fromUtf8(text)), QString::fromUtf8(masked))
+            << text;
+}
+
+TEST(SettingsSanitize, EmptiesPlaceholdersAndTrims) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"null", ""},      {" null ", ""},   {"-", ""},    {"\u2014", ""}, {"  \t", ""},
+        {"  Z1 \r", "Z1"}, {"Null", "Null"}, {"--", "--"}, {"a b", "a b"},
+    };
+    for (const auto& [value, shown] : cases)
+        EXPECT_EQ(Settings::_sanitize(QString::fromUtf8(value)), QString::fromUtf8(shown)) << value;
+}
+
+TEST_F(SettingsTest, ShowsAccountZoneAndTheTokenMaskedOutsideTheEditBox) {
+    const QString token = QStringLiteral("abcd-efgh-ijkl");
+    f.connect({}, token);
+    test::run(ConfigManager::instance().getNewConfigsFromServer(true));
+    Settings& settings = open();
+
+    EXPECT_EQ(settings.accountValue()->text(), QStringLiteral("Demo Customer"));
+    EXPECT_EQ(settings.currentZoneValue()->text(), QStringLiteral("demo"));
+    EXPECT_EQ(settings.serverRow()->valueLabel()->text(), f.backend.baseUrl());
+    EXPECT_EQ(settings.tokenRow()->valueLabel()->text(), QStringLiteral("xxxx-xxxx-ijkl"));
+    for (const QString& text : visibleTexts(&settings))
+        EXPECT_FALSE(text.contains(QStringLiteral("abcd"))) << text.toStdString();
+
+    // Only the open edit box shows it in clear, and only while it is open.
+    QTest::mouseClick(settings.tokenRow()->editButton(), Qt::LeftButton);
+    EXPECT_TRUE(settings.tokenRow()->editor()->isVisible());
+    EXPECT_EQ(settings.tokenRow()->editor()->text(), token);
+    QTest::mouseClick(settings.tokenRow()->cancelButton(), Qt::LeftButton);
+    for (const QString& text : visibleTexts(&settings))
+        EXPECT_FALSE(text.contains(QStringLiteral("abcd"))) << text.toStdString();
+}
+
+TEST_F(SettingsTest, PlaceholderZoneShowsEmpty) {
+    ConnectivityManager::instance()._parseContent(QStringLiteral("zone: null\n"));
+    Settings& settings = open();
+    EXPECT_EQ(settings.zoneRow()->valueLabel()->text(), QString());
+    EXPECT_EQ(settings.currentZoneValue()->text(), QString());
+    settings.zoneRow()->edit();
+    EXPECT_EQ(settings.zoneRow()->editor()->text(), QString());
+}
+
+TEST_F(SettingsTest, ReadonlyRowsHaveNoControls) {
+    for (const bool readonly : {false, true}) {
+        ConnectivityManager::instance()._parseContent(readonly ? QStringLiteral("readonly: true\n")
+                                                               : QStringLiteral("readonly: no\n"));
+        Settings& settings = open();
+        for (EditableRow* row : {settings.zoneRow(), settings.tokenRow(), settings.serverRow()}) {
+            EXPECT_EQ(row->editButton()->isVisible(), !readonly) << readonly;
+            EXPECT_FALSE(row->confirmButton()->isVisible());
+            EXPECT_FALSE(row->cancelButton()->isVisible());
+            row->edit();
+            EXPECT_EQ(row->isEditing, !readonly);
+            EXPECT_EQ(row->editor()->isVisible(), !readonly);
+            EXPECT_FALSE(row->editButton()->isVisible());
+            EXPECT_EQ(row->confirmButton()->isVisible(), !readonly);
+            EXPECT_EQ(row->cancelButton()->isVisible(), !readonly);
+        }
+    }
+}
+
+// Cancel (the button or Escape) restores what was there when edit was pressed
+// and sends nothing; Enter only trims.
+TEST_F(SettingsTest, CancelRestoresTheValueAndSendsNothing) {
+    Settings& settings = open();
+    const int before = configRequests(f);
+    for (const bool escape : {false, true}) {
+        EditableRow& row = *settings.tokenRow();
+        QTest::mouseClick(row.editButton(), Qt::LeftButton);
+        row.editor()->selectAll();
+        QTest::keyClicks(row.editor(), QStringLiteral("  typed  "));
+        QTest::keyClick(row.editor(), Qt::Key_Return);
+        EXPECT_TRUE(row.isEditing);
+        EXPECT_EQ(row.editor()->text(), QStringLiteral("typed"));
+        if (escape)
+            QTest::keyClick(row.editor(), Qt::Key_Escape);
+        else
+            QTest::mouseClick(row.cancelButton(), Qt::LeftButton);
+        EXPECT_FALSE(row.isEditing) << escape;
+        row.edit();
+        EXPECT_EQ(row.editor()->text(), f.backend.token()) << escape;
+        row.cancel();
+    }
+    test::run(delay(100ms));
+    EXPECT_EQ(configRequests(f), before);
+    EXPECT_EQ(ConnectivityManager::instance().pendingParams.value(QStringLiteral("token")),
+              f.backend.token());
+}
+
+TEST_F(SettingsTest, ConfirmTrimsBeforeTheChangeReceivesTheText) {
+    Settings& settings = open();
+    EditableRow& row = *settings.serverRow();
+    row.edit();
+    row.editor()->selectAll();
+    QTest::keyClicks(row.editor(),
+                     QStringLiteral("  ") + f.backend.baseUrl() + QStringLiteral(" "));
+    QTest::mouseClick(row.confirmButton(), Qt::LeftButton);
+
+    EXPECT_FALSE(row.isEditing);
+    // The change has stored its candidate before its first wait.
+    EXPECT_EQ(ConnectivityManager::instance().pendingParams.value(QStringLiteral("server_url")),
+              f.backend.baseUrl());
+    EXPECT_EQ(row.valueLabel()->text(), f.backend.baseUrl());
+    ASSERT_TRUE(waitUntil([&] { return ConfigManager::instance().lastUpdate.has_value(); }));
+}
+
+// A known zone is taken and "Current Zone" follows; an unknown one leaves
+// server.txt alone while the row keeps the typed text.
+TEST_F(SettingsTest, ZoneChangeIsTriedAndCurrentZoneFollowsOnlyAnAcceptedOne) {
+    Settings& settings = open();
+    const QByteArray before = f.data.read(QStringLiteral("server.txt"));
+    // Types the zone and confirms it; returns once the backend has answered.
+    auto changeZone = [&](const QString& zone) {
+        ConfigManager::instance().lastUpdate.reset();
+        EditableRow& row = *settings.zoneRow();
+        row.edit();
+        row.editor()->selectAll();
+        QTest::keyClicks(row.editor(), zone);
+        QTest::mouseClick(row.confirmButton(), Qt::LeftButton);
+        EXPECT_TRUE(waitUntil([] { return ConfigManager::instance().lastUpdate.has_value(); }));
+    };
+
+    changeZone(QStringLiteral("nowhere"));
+    EXPECT_FALSE(ConfigManager::instance().lastRetrievalSucceeded);
+    EXPECT_EQ(f.data.read(QStringLiteral("server.txt")), before);
+    EXPECT_EQ(settings.zoneRow()->valueLabel()->text(), QStringLiteral("nowhere"));
+    EXPECT_EQ(settings.currentZoneValue()->text(), QStringLiteral("demo"));
+
+    changeZone(QStringLiteral("east"));
+    ASSERT_TRUE(
+        waitUntil([&] { return settings.currentZoneValue()->text() == QStringLiteral("east"); }));
+    EXPECT_EQ(QString::fromUtf8(f.data.read(QStringLiteral("server.txt"))),
+              QStringLiteral("server_url: %1\nzone: east\ntoken: demo-token\nreadonly: false\n")
+                  .arg(f.backend.baseUrl()));
+    EXPECT_TRUE(waitUntil([] { return TimerManager::instance().timers.size() == 2; }));
+}
+
+// The retrieve button: idle, running (with the busy ring), the result for the
+// hold time (disabled throughout), then idle again.
+TEST_F(SettingsTest, RetrieveButtonCyclesThroughItsStates) {
+    struct Case {
+        QString zone;
+        const char* result;
+    };
+    const Case cases[] = {{QStringLiteral("demo"), Settings::kRetrieveSucceeded},
+                          {QStringLiteral("nowhere"), Settings::kRetrieveFailed}};
+    for (const Case& c : cases) {
+        f.connect(c.zone);
+        Settings& settings = open();
+        settings.retrieveResultHold = 400ms;
+        QPushButton* button = settings.retrieveButton();
+        EXPECT_EQ(settings.retrieveButtonText()->text(),
+                  QString::fromLatin1(Settings::kRetrieveIdle));
+        EXPECT_TRUE(button->isEnabled());
+        EXPECT_FALSE(settings.retrieveBusyRing()->isVisible());
+        f.fault({{"path_prefix", QStringLiteral("/%1/config").arg(c.zone).toStdString()},
+                 {"delay_ms", 300}});
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(settings.retrieveButtonText()->text(),
+                  QString::fromLatin1(Settings::kRetrieveRunning));
+        EXPECT_TRUE(settings.retrieveBusyRing()->isVisible());
+        EXPECT_FALSE(button->isEnabled());
+
+        ASSERT_TRUE(waitUntil([&] {
+            return settings.retrieveButtonText()->text() == QString::fromLatin1(c.result);
+        }));
+        EXPECT_FALSE(settings.retrieveBusyRing()->isVisible());
+        EXPECT_FALSE(button->isEnabled());
+        const int requests = configRequests(f);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(configRequests(f), requests) << "a disabled button starts nothing";
+
+        ASSERT_TRUE(waitUntil([&] { return button->isEnabled(); }, 2s));
+        EXPECT_EQ(settings.retrieveButtonText()->text(),
+                  QString::fromLatin1(Settings::kRetrieveIdle));
+        EXPECT_FALSE(settings.isRetrieving);
+    }
+}
+
+// A page closed while its retrieval runs, or while the result is shown, is
+// left alone; the retrieval itself runs to its end.
+TEST_F(SettingsTest, ClosedPageIsLeftAloneAndTheRetrievalFinishes) {
+    for (const int closeAfterMs : {0, 250}) {
+        ConfigManager::instance().lastUpdate.reset();
+        f.fault({{"path_prefix", "/demo/config"}, {"delay_ms", 100}});
+        Settings& settings = open();
+        settings.retrieveResultHold = 100ms;
+        settings._onRetrieveConfigsPress();
+        test::run(delay(std::chrono::milliseconds(closeAfterMs)));
+        page.reset();
+        test::run(delay(300ms));
+        EXPECT_TRUE(ConfigManager::instance().lastRetrievalSucceeded) << closeAfterMs;
+        EXPECT_TRUE(ConfigManager::instance().lastUpdate.has_value()) << closeAfterMs;
+    }
+}
+
+TEST_F(SettingsTest, ShowConfigurationOpensTheViewerCentredAt780By800) {
+    Navigator* navigator = Navigator::install(window.get(), services, Routes::getRoutes());
+    navigator->setHome(new QWidget());
+    auto* settings =
+        qobject_cast<Settings*>(navigator->push(QString::fromLatin1(Routes::kSettings)));
+    ASSERT_NE(settings, nullptr);
+
+    QTest::mouseClick(settings->showConfigurationButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(navigator->topRouteName(), QString::fromLatin1(Routes::kConfiguration));
+    WindowManager& wm = WindowManager::instance();
+    EXPECT_TRUE(wm.isVisible());
+    EXPECT_EQ(wm.size(), QSize(780, 800));
+    const QRect area = window->screen()->availableGeometry();
+    const QRect frame(wm.position(), wm.size());
+    EXPECT_LE((frame.center() - area.center()).manhattanLength(), 2);
+}
