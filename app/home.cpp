@@ -105,6 +105,11 @@ void Home::openPage(const QString& route, QSize size) {
     if (m_services.get<NotificationQueue>().isDisplayingNotification)
         return;
     WindowManager::instance().hide();
+    // Pages only hide the window when they are done, so the pages opened
+    // before are still on the navigator: the new one takes their place rather
+    // than piling up on them for the life of the process.
+    while (m_navigator.pop()) {
+    }
     m_navigator.push(route);
     spawn(setupWindow(size));
 }

@@ -4,9 +4,11 @@
 
 #include "home.h"
 #include "managers/config_manager.h"
+#include "managers/connectivity_manager.h"
 #include "managers/device_data_manager.h"
 #include "navigation/navigator.h"
 #include "navigation/routes.h"
+#include "network/proxy_manager.h"
 #include "platform/window_manager.h"
 #include "service_registry.h"
 #include "tray/tray_icon.h"
@@ -36,6 +38,9 @@ protected:
         test::addAlertServices(services);
         services.add<DeviceDataManager>(C::Lazy, O::Shared,
                                         [] { return &DeviceDataManager::instance(); });
+        services.add<ProxyManager>(C::Lazy, O::Shared, [] { return &ProxyManager::instance(); });
+        services.add<ConnectivityManager>(C::Lazy, O::Shared,
+                                          [] { return &ConnectivityManager::instance(); });
         services.add<NotificationViewModel>(C::Lazy, O::Owned,
                                             [] { return new NotificationViewModel(); });
         test::queueShowing(std::nullopt, std::nullopt);
@@ -129,6 +134,20 @@ TEST_F(HomeTest, MenuOpensPagesOnlyWhileNoAlertIsDisplayed) {
     EXPECT_LE(std::abs(window->frameGeometry().center().x() - available().center().x()), 1);
     EXPECT_LE(std::abs(window->frameGeometry().center().y() - available().center().y()), 1);
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::Tool)) << "never in the taskbar";
+}
+
+// Pages only hide the window; the next menu choice replaces them instead of
+// stacking another page on them.
+TEST_F(HomeTest, MenuChoicesReplaceThePagesOpenedBefore) {
+    for (const char* label : {"Settings", "History", "About", "History", "Settings"}) {
+        choose(QString::fromLatin1(label));
+        QCoreApplication::processEvents();
+        WindowManager::instance().hide(); // the page's OK
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(navigator->depth(), 2);
+    EXPECT_EQ(navigator->topRouteName(), QString::fromLatin1(Routes::kSettings));
+    EXPECT_EQ(navigator->count(), 2) << "the replaced pages are gone";
 }
 
 TEST_F(HomeTest, PresentsTheCurrentAlertOnTopAtItsPlaceOnce) {
