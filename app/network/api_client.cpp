@@ -1,6 +1,7 @@
 #include "network/api_client.h"
 
 #include "network/proxy_manager.h"
+#include "network/tls_session_cache.h"
 #include "network/tls_trust.h"
 #include "utils/logging/log.h"
 
@@ -85,6 +86,14 @@ bool errorRestatesStatus(QNetworkReply::NetworkError error, int status) {
     }
 }
 
+// The trust anchor and the session cache bound join the TLS setup before the
+// first HTTPS connection, and not before: loading TLS costs memory a client
+// that only speaks plain HTTP never needs.
+void prepareTls() {
+    boundTlsSessionCaches();
+    installPendingTrustAnchor();
+}
+
 } // namespace
 
 QCoro::Task<HttpOutcome> ApiClient::send(QByteArray method, QString url,
@@ -95,12 +104,10 @@ QCoro::Task<HttpOutcome> ApiClient::send(QByteArray method, QString url,
     if (!target.isValid() || target.scheme().isEmpty() || target.host().isEmpty())
         throw std::runtime_error("Invalid URL: " + url.toStdString());
     manager().setProxy(ProxyManager::networkProxyForRule(ProxyManager::instance().proxyRule()));
-    // The trust anchor joins the TLS configuration before the first HTTPS
-    // connection, and not before: loading TLS costs memory a client that only
-    // speaks plain HTTP never needs.
+    // TLS is set up before the first HTTPS connection, and not before.
     const bool secure = target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     if (secure)
-        installPendingTrustAnchor();
+        prepareTls();
 
     QNetworkRequest request(target);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -128,7 +135,7 @@ QCoro::Task<HttpOutcome> ApiClient::send(QByteArray method, QString url,
         // copies the TLS configuration only then.
         QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(), [](const QUrl& to) {
             if (to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
-                installPendingTrustAnchor();
+                prepareTls();
         });
     }
     co_await reply.get();

@@ -4,6 +4,7 @@
 #include "managers/config_manager.h"
 #include "network/api_client.h"
 #include "network/config_service.h"
+#include "network/tls_session_cache.h"
 #include "network/tls_trust.h"
 
 #include <gtest/gtest.h>
@@ -93,4 +94,24 @@ TEST(TlsConfigFetch, PendingAnchorJoinsAtTheFirstHttpsConnection) {
     EXPECT_TRUE(redirected->configUrl.startsWith(QStringLiteral("https://127.0.0.1:")));
     EXPECT_TRUE(QSslConfiguration::defaultConfiguration().caCertificates().contains(ca[0]));
     EXPECT_EQ(secure.requests().size(), 1u);
+}
+
+// Every new TLS 1.3 connection brings the client two session tickets; the TLS
+// context the client's connections share keeps only the newest few sessions.
+TEST(TlsConfigFetch, SessionCacheStaysBoundedOverNewConnections) {
+    QTemporaryDir certs;
+    const QString dir = makeCertificates(certs);
+    BackendFixture f({QStringLiteral("--tls-cert"), dir + "/server.pem",
+                      QStringLiteral("--tls-key"), dir + "/server.key",
+                      QStringLiteral("--close-each")});
+    f.connect();
+    addExtraTrustAnchor(dir + "/ca.pem");
+
+    const int connections = 2 * kTlsSessionCacheSize;
+    for (int i = 0; i < connections; ++i)
+        ASSERT_TRUE(run(ConfigService::getConfigs()).has_value()) << "request " << i;
+
+    const long held = largestTlsSessionCache();
+    EXPECT_GT(held, 0) << "no session reached the client's TLS context";
+    EXPECT_LE(held, kTlsSessionCacheSize);
 }
