@@ -10,7 +10,10 @@
 #include "managers/device_data_manager.h"
 #include "managers/notification_queue.h"
 #include "managers/timer_manager.h"
+#include "managers/updater_manager.h"
 #include "network/proxy_manager.h"
+#include "pages/about_page.h"
+#include "updates/appcast_updater.h"
 #include "utils/async.h"
 #include "view_models/notification_view_model.h"
 
@@ -42,8 +45,14 @@ DesktopAlertsApp::DesktopAlertsApp(QObject* parent)
         return &manager;
     });
     m_services->add<TimerManager>(C::Eager, O::Shared, [] { return &TimerManager::instance(); });
-    // UpdaterManager (update checks) takes the last place here, created eagerly
-    // and owned by the registry, once it exists.
+    m_services->add<UpdaterManager>(C::Eager, O::Owned, [services = m_services.get()] {
+        AppcastUpdater::Environment environment = AppcastUpdater::defaultEnvironment();
+        // An update window waits until the alert on screen has gone.
+        environment.alertShowing = [services] {
+            return services->get<NotificationQueue>().isDisplayingNotification;
+        };
+        return new UpdaterManager(new AppcastUpdater(std::move(environment)));
+    });
     initState();
 
     // The application window's pages, Home at the root.
@@ -74,6 +83,9 @@ void DesktopAlertsApp::initState() {
     ConfigManager::onFactoryReset = [this] {
         m_services->get<TimerManager>().removeNotificationIntervals();
     };
+    About::checkForUpdates = [this] {
+        spawn(m_services->get<UpdaterManager>().checkForUpdates());
+    };
     // The start-up requests run once the event loop turns (after the first frame).
     QTimer::singleShot(0, this, [this] { spawn(initialRequests()); });
 }
@@ -94,6 +106,7 @@ QCoro::Task<> DesktopAlertsApp::initialRequests() {
 void DesktopAlertsApp::dispose() {
     m_services->get<TimerManager>().removeNotificationIntervals();
     ConfigManager::onFactoryReset = nullptr;
+    About::checkForUpdates = nullptr;
 }
 
 } // namespace vestrel
