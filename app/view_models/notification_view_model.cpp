@@ -11,10 +11,12 @@
 #include "utils/logging/logging_facility.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <variant>
 #include <vector>
@@ -33,6 +35,12 @@ const QString& required(const std::optional<QString>& value, const char* name) {
     if (!value)
         throw MissingItemField(std::string("RSS item has no ") + name);
     return *value;
+}
+
+// Waits for a pull started on a timer tick, then counts it as ended.
+QCoro::Task<> countedPull(QCoro::Task<> pull, std::shared_ptr<int> running) {
+    const auto ended = qScopeGuard([&running] { --*running; });
+    co_await std::move(pull);
 }
 
 } // namespace
@@ -67,9 +75,15 @@ QCoro::Task<QTimer*> NotificationViewModel::setRssRequestWithInterval(ChannelMod
     auto* timer = new QTimer(this);
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(timerIntervalMs(channel.rssPullInterval));
+    // Pulls of this channel still running; shared with them, as they may end
+    // after the timer is gone.
+    auto running = std::make_shared<int>(0);
     connect(timer, &QTimer::timeout, this,
-            [this, url = channel.rssUrl, id = channel.id, name = channel.channelName] {
-                spawn(getRss(url, id, name));
+            [this, running, url = channel.rssUrl, id = channel.id, name = channel.channelName] {
+                if (*running >= kMaxPullsInFlight)
+                    return;
+                ++*running;
+                spawn(countedPull(getRss(url, id, name), running));
             });
     timer->start();
     co_return timer;

@@ -356,6 +356,32 @@ json everySecond(const BackendFixture& f) {
 
 } // namespace
 
+// A feed slower than the pull interval: a tick that finds the limit of the
+// channel's pulls still running starts none, and the channel pulls again once
+// they have ended.
+TEST(Pipeline, SlowFeedHoldsOnlyTheLimitOfPullsOfAChannel) {
+    Pipeline p;
+    p.f.fault({{"path_prefix", "/feeds/1"}, {"delay_ms", 1500}, {"count", -1}});
+    int ended = 0;
+    QObject::connect(&p.viewModel, &NotificationViewModel::pullOutcomeChanged, [&] { ++ended; });
+    ChannelModel channel;
+    channel.id = 1;
+    channel.channelName = QStringLiteral("Everyday alerts");
+    channel.rssUrl = p.feedUrl();
+    channel.rssPullInterval = 1;
+    QTimer* timer = run(p.viewModel.setRssRequestWithInterval(channel));
+    timer->setInterval(0); // a tick at every turn of the event loop while the answers wait
+    run(delay(std::chrono::milliseconds(700)));
+    timer->stop();
+    constexpr int limit = NotificationViewModel::kMaxPullsInFlight;
+    EXPECT_EQ(feedRequests(p.f), limit);
+    ASSERT_TRUE(waitUntil([&] { return ended == limit; }));
+
+    timer->start();
+    EXPECT_TRUE(waitUntil([&] { return feedRequests(p.f) > limit; }));
+    timer->stop();
+}
+
 TEST(Application, PollsEveryChannelFromTheFirstTurnUntilDisposed) {
     BackendFixture f;
     f.putConfig(everySecond(f));
