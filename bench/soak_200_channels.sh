@@ -23,6 +23,8 @@
 # Usage: bench/soak_200_channels.sh [build-dir]    (default: build/release)
 #   DURATION=120 INTERVAL=5 CHANNELS=200 PUBLISH=3 AUTO_CLOSE=10 ISOLATE=1
 #   SCHEME=http CLOSE_EACH=0 (1 with https)
+#   FLAT_PCT=5: the run counts as flat when VmRSS at the end is within this
+#   many percent of VmRSS one minute after the start
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,6 +52,7 @@ else
 fi
 
 duration=${DURATION:-120}
+flat_pct=${FLAT_PCT:-5}
 interval=${INTERVAL:-5}
 channels=${CHANNELS:-200}
 publish=${PUBLISH:-3}
@@ -219,9 +222,12 @@ max_after=0
 for ((i = minute; i <= samples; i++)); do
     ((rss[i] > max_after)) && max_after=${rss[i]}
 done
-awk -v a="${rss[minute]}" -v b="${rss[last]}" -v m="$max_after" -v t=$((minute * interval)) 'BEGIN {
+awk -v a="${rss[minute]}" -v b="${rss[last]}" -v m="$max_after" -v t=$((minute * interval)) \
+    -v flat="$flat_pct" 'BEGIN {
     printf "VmRSS at %d s: %.1f MiB, at the end: %.1f MiB (change %+.0f KiB, %+.1f %%), highest after %d s: %.1f MiB\n",
         t, a / 1024, b / 1024, b - a, 100 * (b - a) / a, t, m / 1024
+    change = 100 * (b - a) / a
+    printf "flat (the end within %g %% of %d s): %s\n", flat, t, (change <= flat && change >= -flat) ? "yes" : "NO"
 }'
 echo "feeds polled among the last 1000 requests the backend kept: $polled of $channels;" \
     "history uploads received: $uploads"

@@ -29,9 +29,10 @@
 // default of 20480 sessions (several KiB each) and sessions leave it only
 // after two hours. Qt resumes from the one session it keeps itself and never
 // looks anything up in this store, so the store only costs memory: about
-// 8 KiB for every new TLS 1.3 connection, tens of MiB for a client that polls
-// through servers closing their connections after each request. TLS 1.2 adds
-// no session when it resumes, which is why only TLS 1.3 grew.
+// 8 KiB for every new TLS 1.3 connection, some 80 MiB per host once full, for
+// a client that polls through servers closing their connections after each
+// request. A resumed TLS 1.2 connection adds no session, so TLS 1.2 does not
+// fill it.
 //
 // Neither Qt nor its configuration reach the context, and Qt loads OpenSSL at
 // run time and looks its functions up in the library itself, so interposing
@@ -39,9 +40,10 @@
 // creates, the "new" callback of each extra-data index registered for the
 // SSL_CTX class, after the cache size got its default and before the context
 // is handed to Qt. The callback registered here lowers the cache size, which Qt
-// never sets; a full cache drops its oldest session. The bound leaves room for
-// the sessions of Qt's parallel connections to one host, so a session a
-// connection is about to resume is never pushed out.
+// never sets; a full cache drops its oldest session (and marks it not
+// resumable). The bound leaves room for the sessions of Qt's parallel
+// connections to one host, so the session Qt keeps for resumption, always one
+// of the newest, stays in.
 
 namespace vestrel {
 
