@@ -4,7 +4,9 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 #include <netdb.h>
@@ -169,8 +171,26 @@ std::optional<T> optionalInteger(const nlohmann::json& object, const char* key) 
 
 } // namespace
 
+namespace {
+
+std::string readKeyFile(const std::string& path) {
+    if (path.empty()) {
+        return {};
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read the update key " + path);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
 Backend::Backend(Options options)
-    : options_(std::move(options)) {}
+    : options_(std::move(options))
+    , updates_(readKeyFile(options_.updateKeyFile), options_.updateVersion) {}
 
 void Backend::setPort(int port) {
     std::lock_guard lock(mutex_);
@@ -214,6 +234,8 @@ void Backend::install(httplib::Server& server) {
     server.Get("/_admin/config", wrap(&Backend::adminGetConfig));
     server.Put("/_admin/config", wrap(&Backend::adminPutConfig));
     server.Post("/_admin/fault", wrap(&Backend::adminFault));
+    server.Get("/_admin/update", wrap(&Backend::adminGetUpdate));
+    server.Post("/_admin/update", wrap(&Backend::adminUpdate));
     // Takes no body, so it is also served for a POST without Content-Length,
     // which the library otherwise rejects before any handler runs.
     server.Post("/_admin/reset", [this](const httplib::Request& req, httplib::Response& res,
@@ -223,6 +245,8 @@ void Backend::install(httplib::Server& server) {
     server.Get(R"(/items/(.+))", wrap(&Backend::getItem));
     server.Get(R"(/([^/]+)/config/?)", wrap(&Backend::getConfig));
     server.Post(R"(/([^/]+)/notif-history/?)", wrap(&Backend::postHistory));
+    server.Get("/app_update/appcast.xml", wrap(&Backend::getAppcast));
+    server.Get(R"(/app_update/packages/([^/]+))", wrap(&Backend::getPackage));
 
     // Everything else is still recorded and can be faulted.
     server.Get(".*", notFound);
@@ -665,6 +689,31 @@ void Backend::adminReset(const httplib::Request&, httplib::Response& res) {
     configOverride_.reset();
     overrideChannels_.clear();
     res.status = 204;
+}
+
+void Backend::getAppcast(const httplib::Request& req, httplib::Response& res) {
+    res.set_content(updates_.appcast(baseUrl(req)), "application/rss+xml; charset=utf-8");
+}
+
+void Backend::getPackage(const httplib::Request& req, httplib::Response& res) {
+    const auto content = updates_.package(req.matches[1].str());
+    if (!content) {
+        answerError(res, 404, "no such package");
+        return;
+    }
+    res.set_content(*content, "text/plain; charset=utf-8");
+}
+
+void Backend::adminGetUpdate(const httplib::Request&, httplib::Response& res) {
+    res.set_content(dump(updates_.state()), kJson);
+}
+
+void Backend::adminUpdate(const httplib::Request& req, httplib::Response& res) {
+    try {
+        res.set_content(dump(updates_.configure(nlohmann::json::parse(req.body))), kJson);
+    } catch (const std::exception& e) {
+        answerError(res, 400, e.what());
+    }
 }
 
 } // namespace demo

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "feed.hpp"
+#include "updates.hpp"
 
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +31,10 @@ struct Options {
     std::string tlsCert;
     std::string tlsKey;
     bool closeEachConnection = false;
+    // PEM file of the Ed25519 key update packages are signed with; empty: unsigned.
+    std::string updateKeyFile;
+    // The version the update feed offers from the start; none: an empty feed.
+    std::optional<std::string> updateVersion;
 };
 
 class Backend {
@@ -78,6 +83,8 @@ private:
     void getFeed(const httplib::Request& req, httplib::Response& res);
     void getItem(const httplib::Request& req, httplib::Response& res);
     void postHistory(const httplib::Request& req, httplib::Response& res);
+    void getAppcast(const httplib::Request& req, httplib::Response& res);
+    void getPackage(const httplib::Request& req, httplib::Response& res);
 
     void adminPublish(const httplib::Request& req, httplib::Response& res);
     void adminHistory(const httplib::Request& req, httplib::Response& res);
@@ -86,6 +93,8 @@ private:
     void adminPutConfig(const httplib::Request& req, httplib::Response& res);
     void adminFault(const httplib::Request& req, httplib::Response& res);
     void adminReset(const httplib::Request& req, httplib::Response& res);
+    void adminGetUpdate(const httplib::Request& req, httplib::Response& res);
+    void adminUpdate(const httplib::Request& req, httplib::Response& res);
 
     std::string baseUrl(const httplib::Request& req) const;
     // The configuration of the zone at `zoneIndex` in the zone list.
@@ -97,6 +106,7 @@ private:
 
     const Options options_;
     int port_ = 0;
+    UpdateFeed updates_;
 
     mutable std::mutex mutex_;
     std::condition_variable stopCv_;

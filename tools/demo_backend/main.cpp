@@ -36,6 +36,9 @@ constexpr const char* kUsage =
   --tls-key FILE    PEM private key of the certificate
   --close-each      close every connection after one request (default: keep it
                     open for up to 1000 requests, as production servers do)
+  --update-key FILE PEM Ed25519 private key the update packages are signed with
+                    (default: packages go out unsigned)
+  --update-version V  the version the update feed offers (default: none)
   --help            show this text
 
 The first line on stdout is "listening on PORT".
@@ -55,6 +58,12 @@ Admin endpoints (for tests and demos):
                          the normal answer; a location is sent as the Location header;
                          with short_by the answer declares that many bytes more than its
                          body and the connection closes after the body
+  GET  /_admin/update    the update offered: {"version", "notes", "wrong_signature",
+                         "wrong_length", "signed"}
+  POST /_admin/update    {"version": V or null, "notes"?, "wrong_signature"?, "wrong_length"?}
+                         offer version V at /app_update/appcast.xml (null: none), with
+                         release notes (HTML), a signature of other bytes, or a declared
+                         length one byte too long; the offer is kept by a reset
   POST /_admin/reset     back to the start: default configuration, no items, history,
                          requests or faults
 )";
@@ -125,6 +134,10 @@ int main(int argc, char** argv) {
             options.tlsCert = value;
         } else if (arg == "--tls-key") {
             options.tlsKey = value;
+        } else if (arg == "--update-key") {
+            options.updateKeyFile = value;
+        } else if (arg == "--update-version") {
+            options.updateVersion = value;
         } else {
             return usageError("unknown option " + std::string(arg));
         }
@@ -175,7 +188,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s %s -> %d\n", req.method.c_str(), req.target.c_str(), res.status);
     });
 
-    demo::Backend backend(options);
+    std::optional<demo::Backend> backendHolder;
+    try {
+        backendHolder.emplace(options);
+    } catch (const std::exception& e) {
+        return usageError(e.what());
+    }
+    demo::Backend& backend = *backendHolder;
     backend.install(*server);
 
     int port = options.port;

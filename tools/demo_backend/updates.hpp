@@ -1,0 +1,50 @@
+// The update side of the demo backend: an appcast at
+// /app_update/appcast.xml offering one version, and that version's package,
+// signed with an Ed25519 key given on the command line. The admin side sets
+// the version offered and can spoil the package's signature or length.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace demo {
+
+class UpdateFeed {
+public:
+    struct Offer {
+        std::string version;
+        std::string notes = "<h2>What's new</h2><p>Faster alerts and smaller windows.</p>";
+        bool wrongSignature = false; // the signature is of other bytes
+        bool wrongLength = false;    // the appcast declares one byte more than is served
+    };
+
+    // `privateKeyPem`: PEM text of the Ed25519 signing key; empty: packages go
+    // out unsigned. Throws std::runtime_error for a key that is not Ed25519.
+    UpdateFeed(std::string privateKeyPem, std::optional<std::string> initialVersion);
+
+    // The appcast, its package URLs under `base` (scheme and host of the request).
+    std::string appcast(const std::string& base) const;
+    // The package of `fileName`; nullopt when no such package is offered.
+    std::optional<std::string> package(const std::string& fileName) const;
+
+    // Applies {"version": V or null, "notes"?, "wrong_signature"?, "wrong_length"?}
+    // and answers with the state. Throws std::invalid_argument for a bad body.
+    nlohmann::json configure(const nlohmann::json& body);
+    nlohmann::json state() const;
+
+    static std::string packageFileName(const std::string& version);
+    static std::string packageContent(const std::string& version);
+
+private:
+    std::string sign(const std::string& message) const;
+    nlohmann::json stateLocked() const;
+
+    const std::string keyPem_;
+    mutable std::mutex mutex_;
+    std::optional<Offer> offer_;
+};
+
+} // namespace demo
