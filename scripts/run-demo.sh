@@ -7,10 +7,16 @@ bin="$root/build/release/bin"
 data="$(mktemp -d -t vestrel-demo.XXXXXX)"
 out="$data/backend.out"
 
+# A key pair of this run's own for the update packages: the backend signs with
+# the private key, the client checks with the public one.
+openssl genpkey -algorithm ed25519 -out "$data/update_key.pem" 2>/dev/null
+openssl pkey -in "$data/update_key.pem" -pubout -out "$data/update_key.pub.pem"
+
 # Two zones: "demo", which the client starts in, and "east" with channels of
-# its own. Both tokens are accepted in either zone.
+# its own. Both tokens are accepted in either zone. The update feed offers 2.4.0.
 "$bin/vestrel-demo-backend" --port 0 --zone demo --zone east \
-    --token demo-token --token east-token >"$out" &
+    --token demo-token --token east-token \
+    --update-key "$data/update_key.pem" --update-version 2.4.0 >"$out" &
 backend=$!
 client=""
 cleanup() {
@@ -36,9 +42,11 @@ Try a change of the connection on the Settings page (tray menu "Settings"):
                             follows, and the east channels are polled as well
   Zone Code "nowhere"       refused: server.txt stays as it is
   Access Token "east-token" accepted as well
+About > Check for Updates offers 2.4.0; its package is opened once checked.
 EOF
 
-VESTREL_DATA_DIR="$data" "$bin/vestrel-desktop-notification" \
+VESTREL_DATA_DIR="$data" VESTREL_UPDATE_BASE_URL="http://127.0.0.1:$port" \
+    VESTREL_UPDATE_KEY_FILE="$data/update_key.pub.pem" "$bin/vestrel-desktop-notification" \
     --server_url "http://127.0.0.1:$port" --zone demo --token demo-token &
 client=$!
 
