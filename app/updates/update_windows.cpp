@@ -41,7 +41,8 @@ InertNotesView::InertNotesView(QWidget* parent)
 
 QVariant InertNotesView::loadResource(int, const QUrl&) {
     ++m_refused;
-    return {};
+    // Not an empty answer: on that, the document would read a local file itself.
+    return QByteArray(1, '\0');
 }
 
 UpdateWindow::UpdateWindow(const QString& title, QWidget* parent)
