@@ -62,9 +62,27 @@ QIcon glyphIcon(Glyph glyph, const QColor& color) {
     return icon;
 }
 
-QToolButton* controlButton(Glyph glyph, const QColor& color, const QString& name, QWidget* parent) {
+// One icon per glyph for the whole program: the style caches the pixmaps it
+// draws from an icon under that icon's identity, so icons made afresh for each
+// row would add entries to that cache every time a page is opened.
+const QIcon& sharedIcon(Glyph glyph) {
+    static const QIcon pencil = glyphIcon(Glyph::Pencil, QColor(0xff, 0x98, 0x00));
+    static const QIcon check = glyphIcon(Glyph::Check, QColor(0x43, 0xa0, 0x47));
+    static const QIcon cross = glyphIcon(Glyph::Cross, QColor(0xe5, 0x39, 0x35));
+    switch (glyph) {
+    case Glyph::Pencil:
+        return pencil;
+    case Glyph::Check:
+        return check;
+    case Glyph::Cross:
+        break;
+    }
+    return cross;
+}
+
+QToolButton* controlButton(Glyph glyph, const QString& name, QWidget* parent) {
     auto* button = new QToolButton(parent);
-    button->setIcon(glyphIcon(glyph, color));
+    button->setIcon(sharedIcon(glyph));
     button->setIconSize(QSize(kIconSize, kIconSize));
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
@@ -113,12 +131,9 @@ EditableRow::EditableRow(const QString& label, TextEditingController& controller
     name->setBuddy(m_editor);
 
     layout->addSpacing(12);
-    m_editButton = controlButton(Glyph::Pencil, QColor(0xff, 0x98, 0x00),
-                                 QStringLiteral("Edit ") + label, this);
-    m_confirmButton = controlButton(Glyph::Check, QColor(0x43, 0xa0, 0x47),
-                                    QStringLiteral("Confirm ") + label, this);
-    m_cancelButton = controlButton(Glyph::Cross, QColor(0xe5, 0x39, 0x35),
-                                   QStringLiteral("Cancel ") + label, this);
+    m_editButton = controlButton(Glyph::Pencil, QStringLiteral("Edit ") + label, this);
+    m_confirmButton = controlButton(Glyph::Check, QStringLiteral("Confirm ") + label, this);
+    m_cancelButton = controlButton(Glyph::Cross, QStringLiteral("Cancel ") + label, this);
     layout->addWidget(m_editButton);
     layout->addWidget(m_confirmButton);
     layout->addSpacing(4);

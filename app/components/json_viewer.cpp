@@ -196,6 +196,9 @@ QFont JsonViewer::treeFont() {
 }
 
 void JsonViewer::setDocument(nlohmann::ordered_json document) {
+    // The same document again keeps what the user collapsed and selected.
+    if (m_root && document == m_document)
+        return;
     m_lines.clear();
     m_root.reset();
     m_document = std::move(document);

@@ -130,7 +130,8 @@ public:
     explicit JsonViewer(QWidget* parent = nullptr);
     ~JsonViewer() override;
 
-    // Shows `document` from its root (no key, last, depth 0), fully expanded.
+    // Shows `document` from its root (no key, last, depth 0), fully expanded;
+    // a document equal to the one shown changes nothing.
     void setDocument(nlohmann::ordered_json document);
 
     // "Courier New" where the system has it, else the system's fixed-width face.

@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -23,6 +24,7 @@ namespace vestrel {
 
 namespace {
 
+const QColor kPageBackground(0xfa, 0xfa, 0xfa);
 constexpr int kLabelWidth = 120;
 const QSize kConfigurationWindow(780, 800);
 
@@ -74,7 +76,6 @@ Settings::Settings(ServiceRegistry& services, QWidget* parent)
     : QWidget(parent)
     , m_services(services) {
     setObjectName(QString::fromLatin1(Routes::kSettings));
-    usePageBackground(this);
 
     // initState
     WindowManager& wm = WindowManager::instance();
@@ -138,7 +139,9 @@ Settings::Settings(ServiceRegistry& services, QWidget* parent)
     actions->addLayout(buttons);
     column->addStretch(1);
 
-    page->addWidget(verticalScrollArea(content, this), 1);
+    QScrollArea* scroll = verticalScrollArea(content, this);
+    scroll->viewport()->setAutoFillBackground(false); // the page's background shows through
+    page->addWidget(scroll, 1);
     m_ok = new ButtonComponent(
         QStringLiteral("OK"), [] { WindowManager::instance().hide(); }, this);
     page->addWidget(m_ok, 0, Qt::AlignHCenter);
@@ -240,6 +243,13 @@ QCoro::Task<> Settings::_onShowConfigsPress() {
 QCoro::Task<> Settings::onWindowClose() {
     WindowManager::instance().hide();
     co_return;
+}
+
+// The light page background is painted, not set in the page's palette: a
+// palette of its own would give every page opened new keys in the style's
+// pixmap cache (scroll bars and the like), which then grows with each opening.
+void Settings::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), kPageBackground);
 }
 
 } // namespace vestrel

@@ -61,6 +61,9 @@ public:
     QPushButton* showConfigurationButton() const { return m_showConfiguration; }
     ButtonComponent* okButton() const { return m_ok; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     // Brings the account, the zone and the retrieve button in line with their
     // sources and the state.

@@ -12,6 +12,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QPainter>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -19,6 +20,7 @@ namespace vestrel {
 
 namespace {
 
+const QColor kPageBackground(0xfa, 0xfa, 0xfa);
 // The window size of the Settings page the viewer returns to.
 const QSize kSettingsWindow(800, 680);
 
@@ -28,7 +30,6 @@ ConfigurationWindow::ConfigurationWindow(ServiceRegistry& services, QWidget* par
     : QWidget(parent)
     , m_services(services) {
     setObjectName(QString::fromLatin1(Routes::kConfiguration));
-    usePageBackground(this);
 
     // initState
     connect(&WindowManager::instance(), &WindowManager::closeRequested, this,
@@ -100,6 +101,13 @@ QCoro::Task<> ConfigurationWindow::close() {
 
 QCoro::Task<> ConfigurationWindow::onWindowClose() {
     return close();
+}
+
+// The light page background is painted, not set in the page's palette: a
+// palette of its own would give every page opened new keys in the style's
+// pixmap cache (scroll bars and the like), which then grows with each opening.
+void ConfigurationWindow::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), kPageBackground);
 }
 
 } // namespace vestrel

@@ -33,6 +33,9 @@ public:
     QLabel* emptyText() const { return m_empty; }
     ButtonComponent* closeButton() const { return m_close; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void build();
 

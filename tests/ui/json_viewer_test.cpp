@@ -264,6 +264,14 @@ TEST_F(ConfigurationPageTest, ShowsTheConfigurationAndFollowsItsChanges) {
     EXPECT_TRUE(lines.contains(QStringLiteral("  \"channels\": []")));
     EXPECT_TRUE(lines.contains(QStringLiteral("    \"customer_name\": \"Say \"hi\"\"")));
 
+    // The same configuration again (a periodic retrieval) leaves the tree as
+    // the user arranged it.
+    const int customer = static_cast<int>(lines.indexOf(QStringLiteral("  \"customer\": {")));
+    ASSERT_TRUE(page->viewer()->toggleLine(customer));
+    configs.config = config("Z1", ordered_json::array());
+    configs.notifyListeners();
+    EXPECT_EQ(page->viewer()->lineTexts()[customer], QStringLiteral("  \"customer\": { ... },"));
+
     // A channel whose sound is null shows the null; a new configuration redraws.
     configs.config = config("Z2", ordered_json::array({{{"id", 7},
                                                         {"channel_name", "Ch"},
