@@ -140,7 +140,9 @@ Settings::Settings(ServiceRegistry& services, QWidget* parent)
     column->addStretch(1);
 
     QScrollArea* scroll = verticalScrollArea(content, this);
-    scroll->viewport()->setAutoFillBackground(false); // the page's background shows through
+    // The page's background shows through (the scroll area fills both by default).
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
     page->addWidget(scroll, 1);
     m_ok = new ButtonComponent(
         QStringLiteral("OK"), [] { WindowManager::instance().hide(); }, this);
