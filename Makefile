@@ -23,7 +23,7 @@ test: build
 test-asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
-	@bash scripts/run-tests.sh asan "unit|integration"
+	@bash scripts/run-tests.sh asan "unit|integration|ui"
 
 bench: build
 	@bash scripts/run-bench.sh

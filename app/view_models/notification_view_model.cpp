@@ -158,8 +158,13 @@ QCoro::Task<> NotificationViewModel::getRss(QString url, qint64 channelId, QStri
 }
 
 QCoro::Task<std::vector<RSSHistoryItemTableData>> NotificationViewModel::getRssHistoryItems() {
+    // The load runs on the database's thread; the view model may be gone when
+    // it ends (the application root going away meanwhile).
+    const QPointer<NotificationViewModel> self(this);
     std::vector<RSSHistoryItemTableData> rows =
         co_await HistoryRepository::instance().getHistoryItems();
+    if (!self)
+        co_return rows;
     Log::i(QStringLiteral("length of saved history items is -> ") + QString::number(rows.size()));
     storedHistoryItems = rows;
     co_return rows;

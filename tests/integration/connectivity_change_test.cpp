@@ -10,6 +10,7 @@
 
 #include "support/backend_fixture.h"
 #include "support/test_env.h"
+#include "support/test_services.h"
 
 #include <gtest/gtest.h>
 
@@ -34,18 +35,6 @@ QStringList twoZones() {
             QStringLiteral("--zone"),  kZone2,
             QStringLiteral("--token"), QStringLiteral("demo-token"),
             QStringLiteral("--token"), kToken2};
-}
-
-// The services a change uses, as the application root registers them.
-void addChangeServices(ServiceRegistry& services) {
-    using C = ServiceRegistry::Creation;
-    using O = ServiceRegistry::Ownership;
-    services.add<ConfigManager>(C::Lazy, O::Shared, [] { return &ConfigManager::instance(); });
-    services.add<NotificationViewModel>(C::Lazy, O::Owned,
-                                        [] { return new NotificationViewModel(); });
-    services.add<ConnectivityManager>(C::Eager, O::Shared,
-                                      [] { return &ConnectivityManager::instance(); });
-    services.add<TimerManager>(C::Eager, O::Shared, [] { return &TimerManager::instance(); });
 }
 
 bool waitUntil(const std::function<bool()>& done,
@@ -94,7 +83,7 @@ TEST_P(ServerFileRewrite, AcceptedChangeRewritesTheFileByItsLines) {
     const RewriteCase& c = GetParam();
     test::BackendFixture f(twoZones());
     ServiceRegistry services;
-    addChangeServices(services);
+    test::addAppServices(services);
     ConnectivityManager& connectivity = ConnectivityManager::instance();
     connectivity._parseContent(withUrl(c.parsed, f));
     f.data.write(kServer, withUrl(c.onDisk ? c.onDisk : c.parsed, f).toUtf8());
@@ -151,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConnectivityChange, RefusedCandidateChangesNothingButStaysPending) {
     test::BackendFixture f(twoZones());
     ServiceRegistry services;
-    addChangeServices(services);
+    test::addAppServices(services);
     f.connect();
     ConnectivityManager& connectivity = ConnectivityManager::instance();
     const QByteArray before = f.data.read(kServer) + "log_path: C:\\logs\n\n";
@@ -175,7 +164,7 @@ TEST(ConnectivityChange, RefusedValueIsSentAgainWithTheNextChange) {
     test::BackendFixture f(twoZones());
     test::DemoBackend other({QStringLiteral("--token"), kToken2});
     ServiceRegistry services;
-    addChangeServices(services);
+    test::addAppServices(services);
     f.connect();
     ConnectivityManager& connectivity = ConnectivityManager::instance();
 
@@ -195,7 +184,7 @@ TEST(ConnectivityChange, RefusedValueIsSentAgainWithTheNextChange) {
 TEST(ConnectivityChange, AcceptedZonePollsItsChannelsBesideTheRunningOnes) {
     test::BackendFixture f(twoZones());
     ServiceRegistry services;
-    addChangeServices(services);
+    test::addAppServices(services);
     f.connect();
     TimerManager& timers = TimerManager::instance();
     test::run(ConfigManager::instance().getNewConfigsFromServer(true));

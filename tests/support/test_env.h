@@ -55,6 +55,18 @@ struct RunWatchdog {
     bool expired = false;
 };
 
+// Turns the event loop until `done` is set; fails the test once `limit` has
+// passed.
+inline void waitUntilDone(const bool& done, std::chrono::milliseconds limit,
+                          const std::source_location& where) {
+    RunWatchdog watchdog(limit);
+    while (!done) {
+        if (watchdog.expired)
+            failRunTimeout(limit, where);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
 // Runs the event loop until the task finishes; rethrows what the task threw.
 // A task that has not finished within `limit` fails the test, naming the
 // run() call that waited for it; the task may still finish later, so what it
@@ -76,12 +88,7 @@ T run(QCoro::Task<T> task, std::chrono::milliseconds limit = kRunLimit,
         }
         out->done = true;
     }(std::move(task), outcome);
-    RunWatchdog watchdog(limit);
-    while (!outcome->done) {
-        if (watchdog.expired)
-            failRunTimeout(limit, where);
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
+    waitUntilDone(outcome->done, limit, where);
     if (outcome->error)
         std::rethrow_exception(outcome->error);
     return std::move(*outcome->result);
@@ -102,12 +109,7 @@ inline void run(QCoro::Task<> task, std::chrono::milliseconds limit = kRunLimit,
         }
         out->done = true;
     }(std::move(task), outcome);
-    RunWatchdog watchdog(limit);
-    while (!outcome->done) {
-        if (watchdog.expired)
-            failRunTimeout(limit, where);
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
+    waitUntilDone(outcome->done, limit, where);
     if (outcome->error)
         std::rethrow_exception(outcome->error);
 }

@@ -9,6 +9,7 @@
 #include "view_models/notification_view_model.h"
 
 #include "support/test_env.h"
+#include "support/test_services.h"
 #include "support/zone_guard.h"
 
 #include <gtest/gtest.h>
@@ -43,12 +44,7 @@ ConfigModel configWithCustomer(bool active) {
 class AboutPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        using C = ServiceRegistry::Creation;
-        using O = ServiceRegistry::Ownership;
-        services.add<ConfigManager>(C::Lazy, O::Shared, [] { return &ConfigManager::instance(); });
-        services.add<NotificationViewModel>(C::Lazy, O::Owned,
-                                            [] { return new NotificationViewModel(); });
-        services.add<ProxyManager>(C::Lazy, O::Shared, [] { return &ProxyManager::instance(); });
+        test::addAppServices(services);
         window = std::make_unique<QWidget>();
         WindowManager::instance().attach(window.get());
         page = new About(services, window.get());

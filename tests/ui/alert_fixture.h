@@ -25,16 +25,6 @@ public:
     bool isPlaying() const override { return false; }
 };
 
-// The services the alert page and the presenter look up, as the application
-// root registers them.
-inline void addAlertServices(ServiceRegistry& services) {
-    using C = ServiceRegistry::Creation;
-    using O = ServiceRegistry::Ownership;
-    services.add<ConfigManager>(C::Lazy, O::Shared, [] { return &ConfigManager::instance(); });
-    services.add<NotificationQueue>(C::Lazy, O::Shared,
-                                    [] { return &NotificationQueue::instance(); });
-}
-
 inline RssItemModel alertItem(const QString& title, const QString& description = {},
                               std::int64_t channelId = 1) {
     RssItemModel item;

@@ -15,6 +15,7 @@
 #include "view_models/notification_view_model.h"
 
 #include "support/test_env.h"
+#include "support/test_services.h"
 
 #include <gtest/gtest.h>
 
@@ -33,16 +34,7 @@ class HomeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LoggingFacility::instance().clearHistory();
-        using C = ServiceRegistry::Creation;
-        using O = ServiceRegistry::Ownership;
-        test::addAlertServices(services);
-        services.add<DeviceDataManager>(C::Lazy, O::Shared,
-                                        [] { return &DeviceDataManager::instance(); });
-        services.add<ProxyManager>(C::Lazy, O::Shared, [] { return &ProxyManager::instance(); });
-        services.add<ConnectivityManager>(C::Lazy, O::Shared,
-                                          [] { return &ConnectivityManager::instance(); });
-        services.add<NotificationViewModel>(C::Lazy, O::Owned,
-                                            [] { return new NotificationViewModel(); });
+        test::addAppServices(services);
         test::queueShowing(std::nullopt, std::nullopt);
 
         window = new QWidget();

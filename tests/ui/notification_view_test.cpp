@@ -11,6 +11,7 @@
 #include "views/notification_view.h"
 
 #include "support/test_env.h"
+#include "support/test_services.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ class NotificationViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LoggingFacility::instance().clearHistory();
-        test::addAlertServices(services);
+        test::addAppServices(services);
         navigator = std::make_unique<Navigator>(services, Routes::getRoutes());
         navigator->setHome(new QWidget());
         navigator->resize(800, 540);

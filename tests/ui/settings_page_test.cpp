@@ -15,6 +15,7 @@
 
 #include "support/backend_fixture.h"
 #include "support/test_env.h"
+#include "support/test_services.h"
 
 #include <gtest/gtest.h>
 
@@ -75,14 +76,7 @@ protected:
              QStringLiteral("--token"), QStringLiteral("abcd-efgh-ijkl")}) {}
 
     void SetUp() override {
-        using C = ServiceRegistry::Creation;
-        using O = ServiceRegistry::Ownership;
-        services.add<ConfigManager>(C::Lazy, O::Shared, [] { return &ConfigManager::instance(); });
-        services.add<NotificationViewModel>(C::Lazy, O::Owned,
-                                            [] { return new NotificationViewModel(); });
-        services.add<ConnectivityManager>(C::Eager, O::Shared,
-                                          [] { return &ConnectivityManager::instance(); });
-        services.add<TimerManager>(C::Eager, O::Shared, [] { return &TimerManager::instance(); });
+        test::addAppServices(services);
         window = std::make_unique<QWidget>();
         window->setGeometry(10, 10, 1280, 720);
         WindowManager::instance().attach(window.get());

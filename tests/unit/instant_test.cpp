@@ -1,5 +1,7 @@
 #include "utils/instant.h"
 
+#include "support/zone_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -11,27 +13,7 @@ using namespace std::chrono;
 
 namespace {
 
-// Sets the process time zone for one test and restores it afterwards.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* tz)
-        : m_had(qEnvironmentVariableIsSet("TZ"))
-        , m_previous(qgetenv("TZ")) {
-        qputenv("TZ", tz);
-        tzset();
-    }
-    ~ZoneGuard() {
-        if (m_had)
-            qputenv("TZ", m_previous);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had;
-    QByteArray m_previous;
-};
+using test::ZoneGuard;
 
 // 2025-03-04T08:15:00Z
 constexpr sys_seconds kBase = sys_days{2025y / March / 4} + 8h + 15min;

@@ -1,5 +1,7 @@
 #include "updates.hpp"
 
+#include "feed.hpp"
+
 #include <memory>
 #include <stdexcept>
 
@@ -33,28 +35,6 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
-std::string xmlEscape(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 bool versionUsable(const std::string& version) {
     if (version.empty() || version.size() > 32) {
