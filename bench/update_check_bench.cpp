@@ -1,0 +1,107 @@
+// A background update check with nothing to offer, against the loopback demo
+// backend: the time of one check, and the resident memory after the checks
+// against the memory after the first one (heap trimmed both times). Run from
+// the build tree: bin/update_check_bench
+#include "updates/appcast_updater.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <malloc.h>
+
+#include <stdexcept>
+
+using namespace vestrel;
+
+namespace {
+
+void runTask(QCoro::Task<> task) {
+    bool done = false;
+    bool failed = false;
+    [](QCoro::Task<> inner, bool& finished, bool& error) -> QCoro::Task<> {
+        try {
+            co_await std::move(inner);
+        } catch (...) {
+            error = true;
+        }
+        finished = true;
+    }(std::move(task), done, failed);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (failed)
+        throw std::runtime_error("the update check failed");
+}
+
+// Resident memory in KiB once freed heap memory went back to the system.
+double trimmedRssKib() {
+    malloc_trim(0);
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble();
+    return 0;
+}
+
+void BM_BackgroundCheckNothingOffered(benchmark::State& state) {
+    QTemporaryDir data;
+    qputenv("VESTREL_DATA_DIR", data.path().toUtf8());
+    QProcess backend;
+    backend.start(QCoreApplication::applicationDirPath() + "/vestrel-demo-backend",
+                  {QStringLiteral("--port"), QStringLiteral("0")});
+    if (!backend.waitForStarted() || !backend.waitForReadyRead(10000))
+        throw std::runtime_error("demo backend did not start");
+    const QByteArray line = backend.readLine().trimmed();
+    const QString port = QString::fromLatin1(line.mid(QByteArray("listening on ").size()));
+
+    AppcastUpdater::Environment env;
+    env.currentVersion = QStringLiteral("2.3.1");
+    env.publicKeyPem = [] {
+        return QByteArray();
+    };
+    env.open = [](const QString&) {
+        return false;
+    };
+    env.alertShowing = [] {
+        return false;
+    };
+    env.downloadRoot = data.path();
+    env.skippedVersionFile = data.filePath(QStringLiteral("skipped.txt"));
+    AppcastUpdater updater(env);
+    updater.setFeedUrl(QStringLiteral("http://127.0.0.1:%1/app_update/appcast.xml").arg(port));
+
+    try {
+        runTask(updater.checkForUpdates(true));
+        const double first = trimmedRssKib();
+        for (auto _ : state)
+            runTask(updater.checkForUpdates(true));
+        const double last = trimmedRssKib();
+        state.counters["rss_after_first_kib"] = first;
+        state.counters["rss_after_all_kib"] = last;
+        state.counters["growth_pct"] = first > 0 ? (last - first) * 100 / first : 0;
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+    backend.terminate();
+    backend.waitForFinished();
+}
+
+} // namespace
+
+BENCHMARK(BM_BackgroundCheckNothingOffered)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
