@@ -185,6 +185,39 @@ auto_close)
     id=$(wait_window "Auto close alert" 30) || fail "the pop-up did not appear"
     wait_gone "$id" 15 || fail "the pop-up did not close by itself"
     ;;
+tray_pages)
+    # Each page the tray menu opens, as a user opens it: a left click on the
+    # tray icon, the entry chosen with the keyboard. The window takes the
+    # page's size, centred in the work area; a right click hides it again.
+    start_client
+    sleep 2
+    # The icon is the client's small window docked inside the tray host.
+    tray=
+    for w in $(xdotool search --onlyvisible --class vestrel-desktop-notification 2>/dev/null); do
+        read -r _ _ w_w w_h < <(outer_geometry "$w")
+        if ((w_w < 64 && w_h < 64)); then tray=$w; break; fi
+    done
+    [ -n "$tray" ] || fail "no tray icon"
+    read -r tx ty tw th < <(outer_geometry "$tray")
+    read -r ax ay aw ah < <(work_area)
+    for page in "Settings 1 800 680" "History 2 1050 800" "About 3 800 660"; do
+        read -r name downs pw ph <<<"$page"
+        xdotool mousemove $((tx + tw / 2)) $((ty + th / 2)) click 1
+        sleep 0.5
+        for _ in $(seq "$downs"); do xdotool key Down; done
+        xdotool key Return
+        id=$(wait_window "Desktop Notification" 15) || fail "$name did not open"
+        sleep 1
+        read -r wx wy ww wh < <(outer_geometry "$id")
+        log "$name: window $wx,$wy ${ww}x$wh"
+        near "$ww" "$pw" 2 && near "$wh" "$ph" 2 || fail "$name is ${ww}x$wh, not ${pw}x$ph"
+        near $((wx + ww / 2)) $((ax + aw / 2)) 3 || fail "$name is not centred horizontally"
+        near $((wy + wh / 2)) $((ay + ah / 2)) 3 || fail "$name is not centred vertically"
+        capture "page-$name"
+        xdotool mousemove $((tx + tw / 2)) $((ty + th / 2)) click 3
+        wait_gone "$id" 10 || fail "a right click on the tray icon did not hide $name"
+    done
+    ;;
 single_instance)
     start_client
     sleep 2
