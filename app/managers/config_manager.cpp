@@ -228,7 +228,11 @@ QCoro::Task<> ConfigManager::resetToFactoryDefaults() {
 }
 
 void ConfigManager::computeConfigRetrievalIntervalSeconds() {
-    const qint64 interval = config ? config->configRetrievalInterval : 86400;
+    // A configured interval below the floor would have every client ask the
+    // backend many times a second; the stored value stays as received.
+    const qint64 interval =
+        config ? std::max<qint64>(config->configRetrievalInterval, kMinRetrievalIntervalSeconds)
+               : 86400;
     const qint64 elapsed = lastUpdate ? wholeSecondsBetween(*lastUpdate, nowLocal()) : 0;
     configRetrievalIntervalSeconds = elapsed > interval ? 0 : interval - elapsed;
     notifyListeners();

@@ -24,6 +24,10 @@ class ConfigManager : public ChangeNotifier {
 public:
     static ConfigManager& instance();
 
+    // The shortest time between two scheduled retrievals, whatever the
+    // configuration asks for.
+    static constexpr qint64 kMinRetrievalIntervalSeconds = 60;
+
     std::optional<ConfigModel> config;
     std::optional<Instant> lastUpdate; // local time
     bool lastRetrievalSucceeded = false;

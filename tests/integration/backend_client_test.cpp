@@ -285,17 +285,27 @@ TEST(ConfigManager, InactiveCustomerResetsToFactoryDefaults) {
     EXPECT_EQ(run(HistoryRepository::instance().getRowCount()), 0);
 }
 
-TEST(ConfigManager, ZeroIntervalRetrievesAtNextTurn) {
-    BackendFixture f;
-    json config = f.servedConfig();
-    config["config_retrieval_interval"] = 0;
-    f.putConfig(config);
-    f.connect();
-    run(ConfigManager::instance().getNewConfigsFromServer());
-    EXPECT_EQ(ConfigManager::instance().configRetrievalIntervalSeconds, 0);
-    const int before = configRequests(f);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return configRequests(f) > before; }, 5000));
-    ConfigManager::onFactoryReset = nullptr;
+// An interval of zero or less asks for a minute between retrievals, not a
+// request at every turn of the event loop; config.json keeps what was sent.
+TEST(ConfigManager, IntervalBelowAMinuteIsFloored) {
+    for (const qint64 configured : {0LL, -5LL, 59LL}) {
+        BackendFixture f;
+        json config = f.servedConfig();
+        config["config_retrieval_interval"] = configured;
+        f.putConfig(config);
+        f.connect();
+        ConfigManager& m = ConfigManager::instance();
+        run(m.getNewConfigsFromServer());
+        EXPECT_EQ(m.configRetrievalIntervalSeconds, 60) << configured;
+        ASSERT_TRUE(m.configRetrievalTimer) << configured;
+        EXPECT_EQ(m.configRetrievalTimer->interval(), 60'000) << configured;
+        const int before = configRequests(f);
+        QTest::qWait(1000);
+        EXPECT_EQ(configRequests(f), before) << configured;
+        const json saved = json::parse(f.data.read("config.json").toStdString());
+        EXPECT_EQ(saved["config"]["config_retrieval_interval"], configured) << configured;
+        ConfigManager::onFactoryReset = nullptr;
+    }
 }
 
 TEST(RssFeedService, UploadBodyAndUrl) {
