@@ -238,9 +238,13 @@ void NotificationWindow::setAutoCloseInterval() {
         Log::i(QStringLiteral("Auto close timer is done"));
         spawn(_dismissAndShowNext(QStringLiteral("auto close")));
     });
-    // Beyond the timer's range it waits as long as it can.
-    const long long ms = std::max(0LL, autoCloseSeconds) * 1000;
-    autoCloseTimer->start(static_cast<int>(std::min<long long>(ms, INT_MAX)));
+    // The timer counts milliseconds in an int: beyond that it waits as long
+    // as it can, and an interval of 0 or less waits the shortest sensible
+    // time. The countdown shows the interval actually waited.
+    constexpr long long kMaxSeconds = INT_MAX / 1000;
+    autoCloseSeconds = std::clamp(autoCloseSeconds, 1LL, kMaxSeconds);
+    remainingTime = std::chrono::seconds(autoCloseSeconds);
+    autoCloseTimer->start(static_cast<int>(autoCloseSeconds * 1000));
 }
 
 void NotificationWindow::startTimer() {

@@ -27,6 +27,9 @@
 #include <QTextCursor>
 #include <QVariantAnimation>
 
+#include <climits>
+#include <limits>
+
 using namespace vestrel;
 using namespace std::chrono_literals;
 
@@ -218,6 +221,34 @@ TEST_F(NotificationViewTest, AutoCloseDismissesAfterItsInterval) {
                   .size(),
               1u);
     EXPECT_EQ(counter.passes, 1);
+}
+
+TEST_F(NotificationViewTest, AutoCloseIntervalIsHeldWithinWhatTheTimerCanWait) {
+    constexpr int kLongest = INT_MAX / 1000 * 1000;
+    struct Case {
+        std::int64_t interval;
+        int timerMs;
+    };
+    for (const Case c : {Case{0, 1000}, Case{-5, 1000}, Case{9223372036854776, kLongest},
+                         Case{std::numeric_limits<std::int64_t>::max(), kLongest}}) {
+        SCOPED_TRACE(c.interval);
+        LoggingFacility::instance().clearHistory();
+        NotificationWindow* page = showAlert(test::alertItem(QStringLiteral("A")),
+                                             settings(false, true, true, c.interval));
+        ASSERT_TRUE(page->autoCloseTimer);
+        EXPECT_TRUE(page->autoCloseTimer->isActive());
+        EXPECT_EQ(page->autoCloseTimer->interval(), c.timerMs);
+        EXPECT_EQ(page->remainingTime, std::chrono::seconds(c.timerMs / 1000));
+        if (c.timerMs == kLongest) {
+            QTest::qWait(200);
+            EXPECT_EQ(navigator->topPage(), page);
+            EXPECT_EQ(dismissals(), 0);
+            navigator->pop();
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return navigator->depth() == 1; }, 3000));
+            EXPECT_EQ(dismissals(), 1);
+        }
+    }
 }
 
 TEST_F(NotificationViewTest, WithoutCurrentItemShowsTheErrorLines) {
