@@ -41,6 +41,12 @@ qint64 wholeSecondsBetween(const Instant& then, const Instant& now) {
     return std::chrono::duration_cast<std::chrono::seconds>(now.time - then.time).count();
 }
 
+// A last retrieval later than now comes from a clock that was wrong or a file
+// that was edited; it says nothing about the copy's age, so the copy is stale.
+bool isInFuture(const Instant& then, const Instant& now) {
+    return then.time > now.time;
+}
+
 void emptyIfExists(const QString& path) {
     if (file_io::exists(path))
         file_io::replaceText(path, QString(), FileAccess::OwnerOnly);
@@ -101,7 +107,10 @@ QCoro::Task<bool> ConfigManager::checkIfConfigsExistAndValid() {
         const bool sane = co_await checkConfigsSanity();
         if (!config || !lastUpdate || !sane)
             co_return false;
-        co_return wholeSecondsBetween(*lastUpdate, nowLocal()) <= config->configRetrievalInterval;
+        const Instant now = nowLocal();
+        if (isInFuture(*lastUpdate, now))
+            co_return false;
+        co_return wholeSecondsBetween(*lastUpdate, now) <= config->configRetrievalInterval;
     } catch (const std::exception& e) {
         LoggingFacility::instance().handle(e);
     }
@@ -233,8 +242,10 @@ void ConfigManager::computeConfigRetrievalIntervalSeconds() {
     const qint64 interval =
         config ? std::max<qint64>(config->configRetrievalInterval, kMinRetrievalIntervalSeconds)
                : 86400;
-    const qint64 elapsed = lastUpdate ? wholeSecondsBetween(*lastUpdate, nowLocal()) : 0;
-    configRetrievalIntervalSeconds = elapsed > interval ? 0 : interval - elapsed;
+    const Instant now = nowLocal();
+    const qint64 elapsed = lastUpdate ? wholeSecondsBetween(*lastUpdate, now) : 0;
+    const bool stale = elapsed > interval || (lastUpdate && isInFuture(*lastUpdate, now));
+    configRetrievalIntervalSeconds = stale ? 0 : interval - elapsed;
     notifyListeners();
 }
 

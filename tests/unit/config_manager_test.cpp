@@ -67,3 +67,29 @@ TEST(ConfigManager, ElapsedSecondsAreTruncatedAfterSubtracting) {
         EXPECT_TRUE(m.lastUpdate->isAtSameMomentAs(Instant{now.time - c.ago, false})) << label;
     }
 }
+
+// A last retrieval later than now, whether a second or decades ahead, makes the
+// saved copy stale: it is fetched again at once instead of trusted for years.
+TEST(ConfigManager, FutureLastUpdateIsStale) {
+    test::DataDir dir;
+    dir.write(QStringLiteral("server.txt"), "server_url: https://alerts.example.test\nzone: NO1\n");
+    ConfigManager& m = ConfigManager::instance();
+    const Instant now = Instant::fromSecondsSinceEpochLocal(1'750'000'000);
+    m.nowLocal = [now] {
+        return now;
+    };
+    const Instant in2099 = Instant::fromSecondsSinceEpochLocal(4'070'908'800);
+    for (const Instant& saved : {Instant{now.time + 300ms, false}, Instant{now.time + 1s, false},
+                                 Instant{now.time + 24h, false}, in2099}) {
+        const std::string label = saved.toLocalDateTimeText().toStdString();
+        m.config = configWithInterval(3600);
+        m.lastUpdate = saved;
+        m.computeConfigRetrievalIntervalSeconds();
+        EXPECT_EQ(m.configRetrievalIntervalSeconds, 0) << label;
+
+        test::run(m.saveConfigsAsJSON());
+        m.config.reset();
+        m.lastUpdate.reset();
+        EXPECT_FALSE(test::run(m.checkIfConfigsExistAndValid())) << label;
+    }
+}
