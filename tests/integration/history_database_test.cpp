@@ -167,6 +167,36 @@ TEST(HistoryDatabase, UnusableFileFailsEveryOperationAndStaysUntouched) {
     }
 }
 
+TEST(HistoryDatabase, DatabaseAndItsSideFilesAreOwnerOnly) {
+    const QStringList names = {QStringLiteral("history.db"), QStringLiteral("history.db-wal"),
+                               QStringLiteral("history.db-shm")};
+    for (const bool leftByEarlierRun : {false, true}) {
+        SCOPED_TRACE(leftByEarlierRun ? "files left open to others" : "first use");
+        DataDir dir;
+        const QString file = dir.file(names.front());
+        if (leftByEarlierRun) {
+            {
+                HistoryRepository earlier(file);
+                run(earlier.getRowCount());
+            }
+            ASSERT_TRUE(QFileInfo::exists(file));
+            for (const QString& name : names) {
+                QFile f(dir.file(name));
+                ASSERT_TRUE(f.open(QIODevice::Append));
+                ASSERT_TRUE(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ReadGroup | QFileDevice::ReadOther));
+            }
+        }
+        HistoryRepository repository(file);
+        run(repository.saveHistoryItem(sampleRow(QStringLiteral("a"))));
+        EXPECT_EQ(run(repository.getRowCount()), 1);
+        for (const QString& name : names) {
+            ASSERT_TRUE(dir.exists(name)) << name.toStdString();
+            EXPECT_EQ(fileMode(dir.file(name)), 0600u) << name.toStdString();
+        }
+    }
+}
+
 // Statements run on one worker thread, in the order sent, and their results come
 // back in that order.
 TEST(HistoryDatabase, StatementsRunOnOneWorkerInOrder) {

@@ -4,8 +4,13 @@
 #include "utils/logging/log.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vestrel {
 
@@ -23,6 +28,25 @@ std::unique_ptr<SqlConnection> KexDatabase::openConnection(const QString& path) 
     return std::make_unique<SqlConnection>([path] { return path; }, &openFile);
 }
 
+namespace {
+
+// Takes away every permission but the owner's read and write from `path`, if it
+// exists; with `create`, a missing file is made owner-only first. Permissions
+// are only ever narrowed, so a file kept read-only stays read-only.
+void keepOwnerOnly(const QString& path, bool create) {
+    const QByteArray name = QFile::encodeName(path);
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
+    const int fd = ::open(name.constData(), flags, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0077) != 0)
+        (void)::fchmod(fd, st.st_mode & 0700);
+    ::close(fd);
+}
+
+} // namespace
+
 void KexDatabase::openFile(const QString& path, QSqlDatabase& db,
                            const SqlConnection::PostBack& postBack) {
     const QFileInfo file(path);
@@ -39,6 +63,9 @@ void KexDatabase::openFile(const QString& path, QSqlDatabase& db,
         });
     }
 
+    // The log and shared-memory files SQLite adds beside the database take the
+    // database file's permissions.
+    keepOwnerOnly(path, true);
     db.setDatabaseName(path);
     if (!db.open())
         throw SqlError(QStringLiteral("cannot open %1: %2").arg(path, db.lastError().text()));
@@ -63,6 +90,9 @@ void KexDatabase::openFile(const QString& path, QSqlDatabase& db,
     // of two full-file syncs, and a crash of the client never damages the file.
     sqlExec(db, QStringLiteral("PRAGMA journal_mode = WAL"));
     sqlExec(db, QStringLiteral("PRAGMA synchronous = NORMAL"));
+    // Ones left by an earlier run may still be open to others.
+    keepOwnerOnly(path + QStringLiteral("-wal"), false);
+    keepOwnerOnly(path + QStringLiteral("-shm"), false);
 }
 
 const RSSHistoryItemTable& KexDatabase::rSSHistoryItemTable() {
