@@ -1,6 +1,7 @@
 #include "managers/config_manager.h"
 
 #include "managers/connectivity_manager.h"
+#include "managers/logger_manager.h"
 #include "network/config_service.h"
 #include "provider/connectivity_provider.h"
 #include "repository/history_repository.h"
@@ -186,12 +187,26 @@ QCoro::Task<bool> ConfigManager::checkConfigsSanity() {
         if (const auto parsed = readParamLine(line, true))
             values[parsed->key] = parsed->value;
     }
-    const auto serverUrl = values.find(QStringLiteral("server_url"));
-    if (serverUrl == values.end())
-        throw std::runtime_error("server.txt has no server_url line");
-    const bool urlOk = config && config->configUrl.contains(serverUrl->second);
-    const QString zone =
-        values.count(QStringLiteral("zone")) ? values[QStringLiteral("zone")] : QString();
+    const auto valueOf = [&values](const QString& key) {
+        const auto found = values.find(key);
+        return found == values.end() ? QString() : found->second.trimmed();
+    };
+    const QString serverUrl = valueOf(QStringLiteral("server_url"));
+    const QString zone = valueOf(QStringLiteral("zone"));
+
+    // A server.txt cut short names no backend to ask: say so where support
+    // looks, and keep the saved copy for when the file is mended.
+    if (serverUrl.isEmpty() || zone.isEmpty()) {
+        const QString message =
+            QStringLiteral("Failed to retrieve connectivity parameters: server.txt has no %1, so "
+                           "no configuration can be retrieved.")
+                .arg(serverUrl.isEmpty() ? QStringLiteral("server_url") : QStringLiteral("zone"));
+        Log::w(message);
+        co_await LoggerManager::instance().errorLog({102, message, ErrorLevel::Error});
+        co_return false;
+    }
+
+    const bool urlOk = config && config->configUrl.contains(serverUrl);
     const bool zoneOk = config && config->zoneCode == zone;
     if (!urlOk || !zoneOk) {
         Log::w(QStringLiteral("Config sanity failed (zone/URL mismatch) — clearing saved config."));

@@ -1,4 +1,5 @@
 #include "managers/config_manager.h"
+#include "managers/logger_manager.h"
 
 #include "support/test_env.h"
 
@@ -91,5 +92,44 @@ TEST(ConfigManager, FutureLastUpdateIsStale) {
         m.config.reset();
         m.lastUpdate.reset();
         EXPECT_FALSE(test::run(m.checkIfConfigsExistAndValid())) << label;
+    }
+}
+
+// A server.txt cut short leaves the saved copy as it was, byte for byte, and
+// says in error.txt what is missing.
+TEST(ConfigManager, IncompleteServerFileKeepsSavedCopyAndIsRecorded) {
+    struct Case {
+        const char* serverTxt;
+        const char* missing;
+    };
+    const Case cases[] = {
+        {"server_url: https://alerts.example.test", "no zone"},
+        {"server_url: https://alerts.example.test\nzone:   \n", "no zone"},
+        {"zone: NO1\n", "no server_url"},
+        {"server_url:\nzone: NO1\n", "no server_url"},
+    };
+    for (const Case& c : cases) {
+        test::DataDir dir;
+        dir.write(QStringLiteral("server.txt"),
+                  "server_url: https://alerts.example.test\nzone: NO1\n");
+        ConfigManager& m = ConfigManager::instance();
+        m.nowLocal = [] {
+            return Instant::nowLocal();
+        };
+        m.config = configWithInterval(3600);
+        m.lastUpdate = m.nowLocal();
+        test::run(m.saveConfigsAsJSON());
+        const QByteArray saved = dir.read(QStringLiteral("config.json"));
+        ASSERT_FALSE(saved.isEmpty());
+
+        dir.write(QStringLiteral("server.txt"), c.serverTxt);
+        m.config.reset();
+        LoggerManager::instance().logged102 = false; // one entry per run
+        EXPECT_FALSE(test::run(m.checkIfConfigsExistAndValid())) << c.serverTxt;
+        EXPECT_EQ(dir.read(QStringLiteral("config.json")), saved) << c.serverTxt;
+        const QString errors = QString::fromUtf8(dir.read(QStringLiteral("error.txt")));
+        EXPECT_TRUE(errors.contains(QStringLiteral("server.txt has ") + QLatin1String(c.missing)))
+            << c.serverTxt << "\n"
+            << errors.toStdString();
     }
 }
