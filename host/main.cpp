@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -25,6 +26,26 @@ QCoro::Task<> startApplication(QStringList args) {
     co_await vestrel::main(std::move(args));
     if (qEnvironmentVariableIsSet("VESTREL_EXIT_WHEN_IDLE"))
         QTimer::singleShot(0, [] { std::_Exit(0); });
+}
+
+// Overwrites the value of every token option ("--token X", "--token=X", any
+// number of leading dashes) in the process's own argument memory, so that the
+// process list shows x's in its place. The arguments must have been copied.
+void blankTokenArguments(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const char* name = argv[i];
+        if (*name != '-')
+            continue;
+        while (*name == '-')
+            ++name;
+        char* value = nullptr;
+        if (std::strcmp(name, "token") == 0 && i + 1 < argc)
+            value = argv[++i];
+        else if (std::strncmp(name, "token=", 6) == 0)
+            value = argv[i] + (name - argv[i]) + 6;
+        if (value)
+            std::memset(value, 'x', std::strlen(value));
+    }
 }
 
 } // namespace
@@ -57,6 +78,7 @@ int main(int argc, char* argv[]) {
     QStringList args;
     for (const std::string& argument : vestrel::commandLineArguments(argc, argv))
         args << QString::fromStdString(argument);
+    blankTokenArguments(argc, argv);
     vestrel::spawn(startApplication(args));
 
     return application.exec();

@@ -1,6 +1,6 @@
 #include "main.h"
-#include "network/tls_trust.h"
 #include "managers/connectivity_manager.h"
+#include "network/tls_trust.h"
 #include "utils/setup_launch_at_startup.h"
 
 #include "support/test_env.h"
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSslCertificate>
@@ -372,6 +373,30 @@ TEST_F(StartupProcess, UnrecognisedArgumentsKeepTheFile) {
 
     expectStillRunning();
     EXPECT_EQ(dir.read(kServer), kStored);
+}
+
+// The token given on the command line is used, yet the process list shows
+// only x's in its place.
+TEST_F(StartupProcess, TokenArgumentIsBlankedInTheProcessList) {
+    for (const QStringList& tokenArgs :
+         {QStringList{"--token", "S3CR3T-T0K3N"}, QStringList{"--token=S3CR3T-T0K3N"}}) {
+        SCOPED_TRACE(tokenArgs.join(QLatin1Char(' ')).toStdString());
+        test::DataDir data;
+        launch(QStringList{"--zone", "Z1"} + tokenArgs, data.path());
+        const QByteArray expected =
+            "server_url: \nzone: Z1\ntoken: S3CR3T-T0K3N\nreadonly: false\n";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return data.read(kServer) == expected; }, 10000))
+            << data.read(kServer).toStdString();
+
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(process.processId()));
+        ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+        const QByteArray shown = cmdline.readAll();
+        EXPECT_TRUE(shown.contains("Z1")) << shown.toStdString();
+        EXPECT_FALSE(shown.contains("S3CR3T")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains("xxxxxxxxxxxx")) << shown.toStdString();
+        process.kill();
+        process.waitForFinished(5000);
+    }
 }
 
 TEST_F(StartupProcess, UnusableDataFolderDoesNotStopTheClient) {
