@@ -12,12 +12,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <stdexcept>
 #include <utility>
 
 #ifndef Q_OS_WIN
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,13 +210,39 @@ void QtAudioPlayer::ensurePrivateCacheFolder(const QString& folder) {
 #endif
 }
 
+void QtAudioPlayer::writeWithoutFollowingLinks(const QString& target, const QByteArray& content) {
+    // A new file beside the target, renamed over its name: the rename replaces
+    // whatever entry holds the name, a link included, and never writes
+    // through it.
+    const auto fail = [&target](const QString& why) {
+        throw FileError(("Cannot write " + target + ": " + why).toStdString());
+    };
+    QTemporaryFile temp(target + QStringLiteral(".XXXXXX"));
+    if (!temp.open())
+        fail(temp.errorString());
+    if (temp.write(content) != content.size() || !temp.flush())
+        fail(temp.errorString());
+    temp.close();
+#ifdef Q_OS_WIN
+    QFile::remove(target);
+    if (!temp.rename(target))
+        fail(temp.errorString());
+#else
+    if (::rename(QFile::encodeName(temp.fileName()).constData(),
+                 QFile::encodeName(target).constData()) != 0)
+        fail(QString::fromLocal8Bit(std::strerror(errno)));
+    temp.setAutoRemove(false);
+#endif
+}
+
 QString QtAudioPlayer::cachedCopy(const QString& assetPath) {
     if (!isSafeAssetPath(assetPath))
         throw std::invalid_argument(("Not an asset path: " + assetPath).toStdString());
     const QString folder = cacheFolder();
     ensurePrivateCacheFolder(folder);
     const QString target = folder + QLatin1Char('/') + assetPath;
-    if (m_copied.contains(assetPath) && QFileInfo::exists(target))
+    const QFileInfo held(target);
+    if (m_copied.contains(assetPath) && held.isFile() && !held.isSymLink())
         return target;
 
     QFile source(QStringLiteral(":/assets/") + assetPath);
@@ -223,7 +251,15 @@ QString QtAudioPlayer::cachedCopy(const QString& assetPath) {
     const QByteArray content = source.readAll();
     if (!QDir().mkpath(QFileInfo(target).absolutePath()))
         throw FileError(("Cannot create the folder of " + target).toStdString());
-    file_io::replaceContent(target, content);
+    // Nor is a folder inside it followed when it is a link.
+    for (QString sub = QFileInfo(assetPath).path(); sub != QStringLiteral(".");
+         sub = QFileInfo(sub).path()) {
+        if (QFileInfo(folder + QLatin1Char('/') + sub).isSymLink())
+            throw FileError(
+                ("Sound folder " + folder + '/' + sub + " refused: it is a symbolic link")
+                    .toStdString());
+    }
+    writeWithoutFollowingLinks(target, content);
     m_copied.insert(assetPath);
     return target;
 }

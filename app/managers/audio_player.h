@@ -54,6 +54,9 @@ private:
     // another user or grants any rights beyond the owner's.
     static void ensurePrivateCacheFolder(const QString& folder);
     QString cachedCopy(const QString& assetPath);
+    // Puts `content` under `target` as a new regular file, never writing
+    // through a link found there.
+    static void writeWithoutFollowingLinks(const QString& target, const QByteArray& content);
     void ensurePlayer();
 
     QString m_playerProgram;

@@ -154,3 +154,35 @@ TEST_F(SoundFolder, UnsafeFolderIsRefused) {
             << c.name << ": something was copied through the link";
     }
 }
+
+// A link put where a cached sound goes is replaced, never written through:
+// the file it points at stays as it was.
+TEST_F(SoundFolder, LinkInPlaceOfTheSoundIsReplacedNotFollowed) {
+    const QString folder = runtime() + QStringLiteral("/vestrel_sounds");
+    const QString victim = dir.filePath(QStringLiteral("victim.txt"));
+    const QString cached = folder + QStringLiteral("/sounds/beep.mp3");
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("precious");
+    }
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/sounds")));
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    ASSERT_TRUE(QFile::link(victim, cached));
+
+    QtAudioPlayer audio(player());
+    test::run(audio.play(QStringLiteral("sounds/beep.mp3")));
+    test::run(audio.release());
+
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("precious"));
+    EXPECT_TRUE(S_ISREG(statOf(cached).st_mode));
+    QFile packaged(QStringLiteral(":/assets/sounds/beep.mp3"));
+    ASSERT_TRUE(packaged.open(QIODevice::ReadOnly));
+    QFile copy(cached);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), packaged.readAll());
+    EXPECT_EQ(QDir(folder + QStringLiteral("/sounds")).entryList(QDir::Files | QDir::System),
+              QStringList({QStringLiteral("beep.mp3")}));
+}
