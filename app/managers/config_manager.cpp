@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QRandomGenerator>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -76,7 +78,7 @@ QCoro::Task<> ConfigManager::getNewConfigsFromServer(bool force) {
             std::optional<ConfigModel> model = co_await ConfigService::getConfigs();
             if (!model) {
                 lastUpdate = nowLocal();
-                lastRetrievalSucceeded = false;
+                noteRetrieval(false);
                 if (config && !config->customer.active) {
                     co_await resetToFactoryDefaults();
                     co_return;
@@ -87,14 +89,14 @@ QCoro::Task<> ConfigManager::getNewConfigsFromServer(bool force) {
             } else {
                 config = *model;
                 lastUpdate = nowLocal();
-                lastRetrievalSucceeded = true;
+                noteRetrieval(true);
                 co_await saveConfigsAsJSON();
                 setChannels(model->channels);
             }
         } catch (const std::exception& e) {
             LoggingFacility::instance().handle(e);
             lastUpdate = nowLocal();
-            lastRetrievalSucceeded = false;
+            noteRetrieval(false);
         }
     }
 
@@ -232,6 +234,7 @@ QCoro::Task<> ConfigManager::resetToFactoryDefaults() {
     config.reset();
     channels.clear();
     lastRetrievalSucceeded = false;
+    failedRetrievalsWithoutConfig = 0;
     lastUpdate.reset();
     for (const char* name : {"server.txt", "config.json", "error.txt"}) {
         try {
@@ -251,7 +254,26 @@ QCoro::Task<> ConfigManager::resetToFactoryDefaults() {
     notifyListeners();
 }
 
+void ConfigManager::noteRetrieval(bool succeeded) {
+    lastRetrievalSucceeded = succeeded;
+    if (succeeded)
+        failedRetrievalsWithoutConfig = 0;
+    else if (!config)
+        failedRetrievalsWithoutConfig = std::min(failedRetrievalsWithoutConfig + 1, 32);
+}
+
 void ConfigManager::computeConfigRetrievalIntervalSeconds() {
+    // Without a configuration there is nothing to poll: a first start during an
+    // outage keeps asking, ever less often, instead of waiting a whole day.
+    if (!config && failedRetrievalsWithoutConfig > 0) {
+        qint64 wait = kFirstRetrySeconds;
+        for (int i = 1; i < failedRetrievalsWithoutConfig && wait < kLastRetrySeconds; ++i)
+            wait *= 2;
+        wait = std::min(wait, kLastRetrySeconds);
+        configRetrievalIntervalSeconds = wait + QRandomGenerator::global()->bounded(wait / 10 + 1);
+        notifyListeners();
+        return;
+    }
     // A configured interval below the floor would have every client ask the
     // backend many times a second; the stored value stays as received.
     const qint64 interval =
@@ -314,12 +336,12 @@ QCoro::Task<bool> ConfigManager::changeConnectivityParams(QString serverUrl, QSt
             co_await ConfigService::changeConncetivityParams(token, serverUrl, zone);
         if (!model) {
             lastUpdate = nowLocal();
-            lastRetrievalSucceeded = false;
+            noteRetrieval(false);
             co_return false;
         }
         config = *model;
         lastUpdate = nowLocal();
-        lastRetrievalSucceeded = true;
+        noteRetrieval(true);
         co_await saveConfigsAsJSON();
         setChannels(model->channels);
         computeConfigRetrievalIntervalSeconds();
@@ -328,7 +350,7 @@ QCoro::Task<bool> ConfigManager::changeConnectivityParams(QString serverUrl, QSt
     } catch (const std::exception& e) {
         LoggingFacility::instance().handle(e);
         lastUpdate = nowLocal();
-        lastRetrievalSucceeded = false;
+        noteRetrieval(false);
     }
     co_return false;
 }

@@ -27,6 +27,11 @@ public:
     // The shortest time between two scheduled retrievals, whatever the
     // configuration asks for.
     static constexpr qint64 kMinRetrievalIntervalSeconds = 60;
+    // While no configuration is held, a failed retrieval is tried again after
+    // the first delay, doubled with every further failure up to the last one;
+    // each wait gets up to a tenth more at random so clients spread out.
+    static constexpr qint64 kFirstRetrySeconds = 30;
+    static constexpr qint64 kLastRetrySeconds = 1800;
 
     std::optional<ConfigModel> config;
     std::optional<Instant> lastUpdate; // local time
@@ -34,6 +39,8 @@ public:
     std::vector<ChannelModel> channels;
     QPointer<QTimer> configRetrievalTimer;
     qint64 configRetrievalIntervalSeconds = 0;
+    // Failed retrievals in a row while no configuration was held.
+    int failedRetrievalsWithoutConfig = 0;
 
     // The clock for lastUpdate and the time elapsed since it; tests replace it.
     std::function<Instant()> nowLocal = [] {
@@ -61,6 +68,7 @@ public:
 private:
     ConfigManager() = default;
     void cancelRetrievalTimer();
+    void noteRetrieval(bool succeeded);
 
     static ConfigManager* _singleton;
 };
