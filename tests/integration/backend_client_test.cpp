@@ -193,7 +193,9 @@ TEST(ConfigManager, SanityFailureClearsSavedCopy) {
     EXPECT_TRUE(f.data.exists("config.json"));
     EXPECT_TRUE(f.data.read("config.json").isEmpty());
     EXPECT_FALSE(ConfigManager::instance().config.has_value());
-    EXPECT_EQ(ConfigManager::instance().configRetrievalIntervalSeconds, 86400);
+    // Without a configuration the next try comes soon (30 s and a tenth at most).
+    EXPECT_GE(ConfigManager::instance().configRetrievalIntervalSeconds, 30);
+    EXPECT_LE(ConfigManager::instance().configRetrievalIntervalSeconds, 33);
 }
 
 TEST(ConfigManager, FailedRetrievalKeepsPreviousConfiguration) {
