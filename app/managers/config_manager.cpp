@@ -204,7 +204,11 @@ QCoro::Task<bool> ConfigManager::checkConfigsSanity() {
                            "no configuration can be retrieved.")
                 .arg(serverUrl.isEmpty() ? QStringLiteral("server_url") : QStringLiteral("zone"));
         Log::w(message);
-        co_await LoggerManager::instance().errorLog({102, message, ErrorLevel::Error});
+        // Named before it is awaited: GCC 12 destroys a braced temporary made
+        // inside a co_await expression twice.
+        const ErrorModel error{102, message, ErrorLevel::Error};
+        QCoro::Task<QString> logged = LoggerManager::instance().errorLog(error);
+        co_await std::move(logged);
         co_return false;
     }
 
