@@ -97,7 +97,7 @@ void Home::_onTrayReady() {
         items.push_back(TrayMenuItem::item(QStringLiteral("Quit"),
                                            [] { WindowManager::instance().destroy(); }));
     }
-    spawn(this, m_tray->setContextMenu(std::move(items)), [] {});
+    spawn(m_tray->setContextMenu(std::move(items)));
 }
 
 void Home::openPage(const QString& route, QSize size) {

@@ -1,5 +1,6 @@
 // Configuration fetch from the loopback demo backend, from the call to the
 // stored config.json. Run from the build tree: bin/config_fetch_bench
+#include "bench_support.h"
 #include "managers/config_manager.h"
 #include "managers/connectivity_manager.h"
 #include "managers/device_data_manager.h"
@@ -20,27 +21,12 @@ using namespace vestrel;
 
 namespace {
 
-void runTask(QCoro::Task<> task) {
-    bool done = false;
-    [](QCoro::Task<> inner, bool& finished) -> QCoro::Task<> {
-        co_await std::move(inner);
-        finished = true;
-    }(std::move(task), done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
 void BM_ConfigFetchToDisk(benchmark::State& state) {
     QTemporaryDir data;
     qputenv("VESTREL_DATA_DIR", data.path().toUtf8());
 
     QProcess backend;
-    backend.start(QCoreApplication::applicationDirPath() + "/vestrel-demo-backend",
-                  {QStringLiteral("--port"), QStringLiteral("0")});
-    if (!backend.waitForStarted() || !backend.waitForReadyRead(10000))
-        throw std::runtime_error("demo backend did not start");
-    const QByteArray line = backend.readLine().trimmed();
-    const QString port = QString::fromLatin1(line.mid(QByteArray("listening on ").size()));
+    const QString port = bench::startDemoBackend(backend);
 
     const QString text =
         QStringLiteral("server_url: http://127.0.0.1:%1\nzone: demo\ntoken: demo-token\n")
@@ -50,11 +36,11 @@ void BM_ConfigFetchToDisk(benchmark::State& state) {
     server.write(text.toUtf8());
     server.close();
     ConnectivityManager::instance()._parseContent(text);
-    runTask(DeviceDataManager::instance().getDeviceSpecificData());
+    bench::runTask(DeviceDataManager::instance().getDeviceSpecificData());
 
     ConfigManager& manager = ConfigManager::instance();
     for (auto _ : state) {
-        runTask(manager.getNewConfigsFromServer(true));
+        bench::runTask(manager.getNewConfigsFromServer(true));
         if (!manager.lastRetrievalSucceeded)
             state.SkipWithError("configuration fetch failed");
     }

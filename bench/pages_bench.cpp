@@ -94,8 +94,9 @@ void BM_HistoryPageOpenedWith51Rows(benchmark::State& state) {
 }
 
 // One notification of a source of the About page: a pull that ended, with
-// the outcome alternating so that text and colour change every time.
-void BM_AboutRebuildPerPullOutcome(benchmark::State& state) {
+// the outcome alternating so that text and colour change every time. With
+// `paint`, the repaint that follows at the next turn of the event loop too.
+void aboutRebuildPerPullOutcome(benchmark::State& state, bool paint) {
     ServiceRegistry services;
     addPageServices(services);
     QWidget window;
@@ -112,29 +113,17 @@ void BM_AboutRebuildPerPullOutcome(benchmark::State& state) {
         viewModel.lastRssPullTime = Instant::nowLocal();
         viewModel.lastRssPullSucceeded = succeeded;
         emit viewModel.pullOutcomeChanged();
+        if (paint)
+            QApplication::processEvents();
     }
 }
 
-// The same, with the repaint that follows at the next turn of the event loop.
-void BM_AboutRebuildAndPaintPerPullOutcome(benchmark::State& state) {
-    ServiceRegistry services;
-    addPageServices(services);
-    QWidget window;
-    window.resize(800, 660);
-    auto* page = new About(services, &window);
-    page->resize(window.size());
-    window.show();
-    QApplication::processEvents();
+void BM_AboutRebuildPerPullOutcome(benchmark::State& state) {
+    aboutRebuildPerPullOutcome(state, false);
+}
 
-    NotificationViewModel& viewModel = services.get<NotificationViewModel>();
-    bool succeeded = false;
-    for (auto _ : state) {
-        succeeded = !succeeded;
-        viewModel.lastRssPullTime = Instant::nowLocal();
-        viewModel.lastRssPullSucceeded = succeeded;
-        emit viewModel.pullOutcomeChanged();
-        QApplication::processEvents();
-    }
+void BM_AboutRebuildAndPaintPerPullOutcome(benchmark::State& state) {
+    aboutRebuildPerPullOutcome(state, true);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // backend: the time of one check, and the resident memory after the checks
 // against the memory after the first one (heap trimmed both times). Run from
 // the build tree: bin/update_check_bench
+#include "bench_support.h"
 #include "updates/appcast_updater.h"
 
 #include <benchmark/benchmark.h>
@@ -21,23 +22,6 @@ using namespace vestrel;
 
 namespace {
 
-void runTask(QCoro::Task<> task) {
-    bool done = false;
-    bool failed = false;
-    [](QCoro::Task<> inner, bool& finished, bool& error) -> QCoro::Task<> {
-        try {
-            co_await std::move(inner);
-        } catch (...) {
-            error = true;
-        }
-        finished = true;
-    }(std::move(task), done, failed);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (failed)
-        throw std::runtime_error("the update check failed");
-}
-
 // Resident memory in KiB once freed heap memory went back to the system.
 double trimmedRssKib() {
     malloc_trim(0);
@@ -54,12 +38,7 @@ void BM_BackgroundCheckNothingOffered(benchmark::State& state) {
     QTemporaryDir data;
     qputenv("VESTREL_DATA_DIR", data.path().toUtf8());
     QProcess backend;
-    backend.start(QCoreApplication::applicationDirPath() + "/vestrel-demo-backend",
-                  {QStringLiteral("--port"), QStringLiteral("0")});
-    if (!backend.waitForStarted() || !backend.waitForReadyRead(10000))
-        throw std::runtime_error("demo backend did not start");
-    const QByteArray line = backend.readLine().trimmed();
-    const QString port = QString::fromLatin1(line.mid(QByteArray("listening on ").size()));
+    const QString port = bench::startDemoBackend(backend);
 
     AppcastUpdater::Environment env;
     env.currentVersion = QStringLiteral("2.3.1");
@@ -78,10 +57,10 @@ void BM_BackgroundCheckNothingOffered(benchmark::State& state) {
     updater.setFeedUrl(QStringLiteral("http://127.0.0.1:%1/app_update/appcast.xml").arg(port));
 
     try {
-        runTask(updater.checkForUpdates(true));
+        bench::runTask(updater.checkForUpdates(true));
         const double first = trimmedRssKib();
         for (auto _ : state)
-            runTask(updater.checkForUpdates(true));
+            bench::runTask(updater.checkForUpdates(true));
         const double last = trimmedRssKib();
         state.counters["rss_after_first_kib"] = first;
         state.counters["rss_after_all_kib"] = last;
