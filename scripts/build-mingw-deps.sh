@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Builds the libraries the Windows client needs, other than Qt, for
+# x86_64-w64-mingw32 from Debian's source packages, into a CMake-style prefix
+# (include/, lib/, lib/cmake/, lib/pkgconfig/):
+#   QCoro (Core and Network, static), pugixml (static), gumbo (static, with a
+#   pkg-config file and a CMake package), nlohmann json (headers);
+# and installs Debian's libgcrypt for mingw-w64 (the Ed25519 verifier), which
+# lands in /usr/x86_64-w64-mingw32.
+#
+# Each library is rebuilt only when its recipe below or the toolchain files
+# changed, so a complete prefix makes this quiet and instant.
+#
+#   VESTREL_MINGW_DEPS  the prefix (default build/mingw-deps in this checkout)
+#   VESTREL_QT_WINDOWS  Qt for Windows, made by build-qt-windows.sh first
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+VESTREL_SCRIPT_NAME="$(basename "$0")"
+# shellcheck source=scripts/debian-source.sh
+. "$ROOT/scripts/debian-source.sh"
+
+DEPS="${VESTREL_MINGW_DEPS:-$ROOT/build/mingw-deps}"
+QT="${VESTREL_QT_WINDOWS:-$HOME/.cache/vestrel/qt-6.4.2-win64}"
+export VESTREL_MINGW_DEPS="$DEPS" VESTREL_QT_WINDOWS="$QT"
+TOOLCHAIN="$ROOT/cmake/mingw-w64-x86_64-qt.cmake"
+TRIPLE=x86_64-w64-mingw32
+SRC="$DEPS/src"
+STAMPS="$DEPS/.stamps"
+
+# Keys a library's stamp: its recipe, the toolchain files and the Qt it uses.
+recipe_key() {
+    {
+        declare -f "$1"
+        cat "$ROOT/cmake/mingw-w64-x86_64.cmake" "$TOOLCHAIN"
+        echo "$QT"
+    } | sha256sum | cut -d' ' -f1
+}
+
+up_to_date() { [ "$(cat "$STAMPS/$1" 2>/dev/null)" = "$(recipe_key "build_$1")" ]; }
+
+# Unpacks a Debian source package into $SRC/<package>/ and prints the path of
+# its source tree.
+unpack_source() {
+    local package="$1" tree
+    rm -rf "${SRC:?}/$package"
+    fetch_debian_source "$package" "$SRC/$package" >&2
+    tree="$(find "$SRC/$package" -mindepth 1 -maxdepth 1 -type d | head -n 1)"
+    [ -n "$tree" ] || die "no source tree unpacked for $package"
+    echo "$tree"
+}
+
+# cmake_build <name> <source tree> [cmake options...]: configures, builds and
+# installs into the prefix with the Qt-aware mingw toolchain.
+cmake_build() {
+    local name="$1" tree="$2"
+    shift 2
+    local build="$SRC/build-$name"
+    rm -rf "$build"
+    say "building $name"
+    if ! {
+        nice cmake -S "$tree" -B "$build" -G Ninja \
+            -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+            -DCMAKE_BUILD_TYPE=Release \
+            -DCMAKE_INSTALL_PREFIX="$DEPS" \
+            -DCMAKE_INSTALL_LIBDIR=lib \
+            -DBUILD_SHARED_LIBS=OFF \
+            "$@" &&
+            nice cmake --build "$build" -j 1 &&
+            cmake --install "$build"
+    } >"$SRC/$name.log" 2>&1; then
+        tail -n 40 "$SRC/$name.log" >&2
+        die "building $name failed (log: $SRC/$name.log)"
+    fi
+}
+
+build_qcoro() {
+    local tree
+    tree="$(unpack_source qcoro)"
+    cmake_build qcoro "$tree" \
+        -DUSE_QT_VERSION=6 \
+        -DBUILD_TESTING=OFF \
+        -DQCORO_BUILD_EXAMPLES=OFF \
+        -DQCORO_WITH_QTNETWORK=ON \
+        -DQCORO_WITH_QTDBUS=OFF \
+        -DQCORO_WITH_QTWEBSOCKETS=OFF \
+        -DQCORO_WITH_QML=OFF \
+        -DQCORO_WITH_QUICK=OFF \
+        -DQCORO_ENABLE_ASAN=OFF
+}
+
+build_pugixml() {
+    local tree
+    tree="$(unpack_source pugixml)"
+    cmake_build pugixml "$tree" -DPUGIXML_BUILD_TESTS=OFF
+}
+
+build_nlohmann_json() {
+    local tree
+    tree="$(unpack_source nlohmann-json3)"
+    cmake_build nlohmann_json "$tree" -DJSON_BuildTests=OFF -DJSON_Install=ON
+}
+
+# gumbo's own build is autotools; its sources are plain C99, so they are
+# compiled directly, and both a pkg-config file and a CMake package
+# (gumbo::gumbo) describe the result.
+build_gumbo() {
+    local tree obj f
+    tree="$(unpack_source gumbo-parser)"
+    obj="$SRC/build-gumbo"
+    rm -rf "$obj"
+    mkdir -p "$obj" "$DEPS/include" "$DEPS/lib/pkgconfig" "$DEPS/lib/cmake/gumbo"
+    say "building gumbo"
+    for f in "$tree"/src/*.c; do
+        nice "$TRIPLE-gcc-posix" -std=gnu99 -O2 -I"$tree/src" -c "$f" \
+            -o "$obj/$(basename "${f%.c}").o" 2>>"$SRC/gumbo.log" ||
+            die "compiling $(basename "$f") failed (log: $SRC/gumbo.log)"
+    done
+    rm -f "$DEPS/lib/libgumbo.a"
+    "$TRIPLE-ar" rcs "$DEPS/lib/libgumbo.a" "$obj"/*.o
+    install -m 644 "$tree/src/gumbo.h" "$tree/src/tag_enum.h" "$DEPS/include/"
+    local version
+    version="$(sed -n 's/^AC_INIT([^,]*, *\[\{0,1\}\([0-9.]*\).*/\1/p' "$tree/configure.ac" 2>/dev/null | head -n 1)"
+    cat >"$DEPS/lib/pkgconfig/gumbo.pc" <<EOF
+prefix=$DEPS
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: gumbo
+Description: HTML5 parser (static, x86_64-w64-mingw32)
+Version: ${version:-0}
+Libs: -L\${libdir} -lgumbo
+Cflags: -I\${includedir}
+EOF
+    cat >"$DEPS/lib/cmake/gumbo/gumboConfig.cmake" <<'EOF'
+# Static gumbo for x86_64-w64-mingw32.
+get_filename_component(_gumbo_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+if(NOT TARGET gumbo::gumbo)
+    add_library(gumbo::gumbo STATIC IMPORTED)
+    set_target_properties(gumbo::gumbo PROPERTIES
+        IMPORTED_LOCATION "${_gumbo_prefix}/lib/libgumbo.a"
+        INTERFACE_INCLUDE_DIRECTORIES "${_gumbo_prefix}/include")
+endif()
+unset(_gumbo_prefix)
+set(gumbo_FOUND TRUE)
+EOF
+}
+
+build_gcrypt() {
+    ensure_packages libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
+}
+
+main() {
+    command -v "$TRIPLE-g++-posix" >/dev/null || die "$TRIPLE-g++-posix is missing (make deps installs it)"
+    bash "$ROOT/scripts/build-qt-windows.sh"
+    mkdir -p "$SRC" "$STAMPS"
+    build_gcrypt
+    local lib rc missing=()
+    for lib in nlohmann_json pugixml gumbo qcoro; do
+        up_to_date "$lib" && continue
+        # A library that fails is reported after the others are built, so
+        # one failure does not hide the rest.
+        set +e
+        (
+            set -e
+            build_"$lib"
+        )
+        rc=$?
+        set -e
+        if [ "$rc" -eq 0 ]; then
+            recipe_key "build_$lib" >"$STAMPS/$lib"
+        else
+            missing+=("$lib")
+        fi
+    done
+    if [ ${#missing[@]} -ne 0 ]; then
+        die "not built: ${missing[*]}"
+    fi
+}
+
+main "$@"
