@@ -21,6 +21,7 @@ add_subdirectory(system_proxy_resolver_platform_interface)
 add_subdirectory(winhttp_proxy_bridge)
 add_subdirectory(host/win32)
 add_subdirectory(platform/win32)
+add_subdirectory(platform/win32/sound_player)
 
 if(VESTREL_BUILD_TESTS)
     enable_testing()

@@ -17,7 +17,9 @@
 #include <stdexcept>
 #include <utility>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include "platform/win32/kill_on_close_job.h"
+#else
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +38,25 @@ bool isSafeAssetPath(const QString& path) {
     const QString clean = QDir::cleanPath(path);
     return clean == path && clean != QLatin1String("..") && !clean.startsWith(QLatin1String("../"));
 }
+
+// The form of an asset the sound player reads. The Windows player reads WAV
+// only, so there the client carries each sound as a .wav of the same name.
+QString playableAsset(const QString& assetPath) {
+#ifdef Q_OS_WIN
+    if (assetPath.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive))
+        return assetPath.chopped(4) + QStringLiteral(".wav");
+#endif
+    return assetPath;
+}
+
+#ifdef Q_OS_WIN
+// The job every sound player runs in. Its handle closes when the client ends,
+// however it ends, and Windows then ends the players in it.
+win32::KillOnCloseJob& playerJob() {
+    static win32::KillOnCloseJob job;
+    return job;
+}
+#endif
 
 // Drives one sound player process per play(): the process prints "started" or
 // "failed <reason>" and plays until it is killed (or, played once, until the
@@ -82,7 +103,22 @@ public:
         if (m_loop)
             args << QStringLiteral("--loop");
         args << file;
+#ifdef Q_OS_WIN
+        // The player is created suspended and resumed once it is in the job,
+        // so it never runs outside it. Its handles stay Qt's.
+        Q_PROCESS_INFORMATION* created = nullptr;
+        process->setCreateProcessArgumentsModifier(
+            [&created](QProcess::CreateProcessArguments* arguments) {
+                arguments->flags |= CREATE_SUSPENDED;
+                created = arguments->processInformation;
+            });
         process->start(m_program, args, QIODevice::ReadOnly);
+        process->setCreateProcessArgumentsModifier({});
+        if (created && process == m_process && process->state() == QProcess::Running)
+            runInJob(process, *created);
+#else
+        process->start(m_program, args, QIODevice::ReadOnly);
+#endif
     }
 
     void stop() override {
@@ -108,6 +144,24 @@ public:
     }
 
 private:
+#ifdef Q_OS_WIN
+    void runInJob(QProcess* process, const PROCESS_INFORMATION& created) {
+        QString why;
+        if (!playerJob().valid())
+            why = QStringLiteral("no job to run the sound player in");
+        else if (!playerJob().add(created.hProcess))
+            why = QStringLiteral("cannot put the sound player into its job: ") +
+                  qt_error_string(static_cast<int>(GetLastError()));
+        else if (ResumeThread(created.hThread) == static_cast<DWORD>(-1))
+            why = QStringLiteral("cannot resume the sound player: ") +
+                  qt_error_string(static_cast<int>(GetLastError()));
+        if (why.isEmpty())
+            return;
+        process->kill();
+        ended(process, why);
+    }
+#endif
+
     void readAnswer(QProcess* process) {
         while (process == m_process && process->canReadLine()) {
             const QString line = QString::fromUtf8(process->readLine()).trimmed();
@@ -156,7 +210,11 @@ QtAudioPlayer::QtAudioPlayer(QString playerProgram)
 QtAudioPlayer::~QtAudioPlayer() = default;
 
 QString QtAudioPlayer::defaultPlayerProgram() {
+#ifdef Q_OS_WIN
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/vestrel-sound-player.exe");
+#else
     return QCoreApplication::applicationDirPath() + QStringLiteral("/vestrel-sound-player");
+#endif
 }
 
 QString QtAudioPlayer::cacheFolder() {
@@ -279,7 +337,7 @@ QCoro::Task<> QtAudioPlayer::setLoop(bool loop) {
 }
 
 QCoro::Task<> QtAudioPlayer::play(QString assetPath) {
-    const QString file = cachedCopy(assetPath);
+    const QString file = cachedCopy(playableAsset(assetPath));
     ensurePlayer();
 
     // Re-checks the player's state whenever it reports a change.

@@ -27,7 +27,10 @@ public:
 };
 
 // The Qt Multimedia player. An asset is copied once per run from the resources
-// (":/assets/<path>") to "<cacheFolder()>/<path>" and played from there.
+// (":/assets/<path>") to "<cacheFolder()>/<path>" and played from there. On
+// Windows, where the player reads WAV only, an MP3 asset is played from the
+// WAV of the same name beside it in the resources, and each player runs in a
+// job that ends it with the client.
 // Each sound plays in a sound player process beside the executable, started by
 // play() and killed by release(): the multimedia stack and its decoders never
 // load into the client, cannot crash it, and take no memory between alerts.
@@ -45,7 +48,7 @@ public:
     // "$XDG_RUNTIME_DIR/vestrel_sounds", else "vestrel_sounds" in the user's
     // cache folder (on Windows, in the user's temporary folder).
     static QString cacheFolder();
-    // vestrel-sound-player beside the executable.
+    // vestrel-sound-player (vestrel-sound-player.exe) beside the executable.
     static QString defaultPlayerProgram();
 
 private:
