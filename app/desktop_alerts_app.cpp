@@ -85,6 +85,11 @@ void DesktopAlertsApp::initState() {
     ConfigManager::onFactoryReset = [this] {
         m_services->get<TimerManager>().removeNotificationIntervals();
     };
+    // A configuration taken in with nothing polled (the first fetch failed,
+    // the client was reset and is active again) starts polling at once.
+    ConfigManager::onConfigInUse = [this] {
+        spawn(m_services->get<TimerManager>().startPollingIfIdle(*m_services));
+    };
     About::checkForUpdates = [this] {
         spawn(m_services->get<UpdaterManager>().checkForUpdates());
     };
@@ -111,12 +116,14 @@ QCoro::Task<> DesktopAlertsApp::initialRequests() {
     }
     if (!self)
         co_return;
-    co_await m_services->get<TimerManager>().setNotificationsRetrievalTimer(*m_services);
+    // The configuration taken in above may have started polling already.
+    co_await m_services->get<TimerManager>().startPollingIfIdle(*m_services);
 }
 
 void DesktopAlertsApp::dispose() {
     m_services->get<TimerManager>().removeNotificationIntervals();
     ConfigManager::onFactoryReset = nullptr;
+    ConfigManager::onConfigInUse = nullptr;
     About::checkForUpdates = nullptr;
 }
 

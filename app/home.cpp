@@ -107,7 +107,7 @@ void Home::_onTrayReady() {
     if (!m_trayHandlersRegistered) {
         m_trayHandlersRegistered = true;
         connect(m_tray, &TrayIcon::clicked, this, [this] { m_tray->popUpContextMenu(); });
-        connect(m_tray, &TrayIcon::rightClicked, this, [] { WindowManager::instance().hide(); });
+        connect(m_tray, &TrayIcon::rightClicked, this, [this] { onTrayRightClick(); });
     }
     std::vector<TrayMenuItem> items;
     for (const PageEntry& page : Routes::pages()) {
@@ -124,6 +124,20 @@ void Home::_onTrayReady() {
                                            [] { WindowManager::instance().destroy(); }));
     }
     spawn(m_tray->setContextMenu(std::move(items)));
+}
+
+bool Home::isAlertDisplayed() const {
+    const NotificationQueue& queue = m_services.get<NotificationQueue>();
+    return queue.isDisplayingNotification || isPresentingNotification;
+}
+
+void Home::onTrayRightClick() {
+    // A right click puts a page away, never a displayed alert: hidden, the
+    // alert would stay current out of reach while later ones queue behind it.
+    // Either way it opens the menu, as it does on most desktops.
+    if (!isAlertDisplayed())
+        WindowManager::instance().hide();
+    m_tray->popUpContextMenu();
 }
 
 void Home::openPage(const QString& route, QSize size) {
@@ -242,8 +256,8 @@ QCoro::Task<> Home::_abandonCurrentNotification(QString reason) {
     };
     // Named before it is awaited: GCC 12 destroys a temporary made inside a
     // co_await expression twice.
-    QCoro::Task<> ending =
-        m_services.get<NotificationQueue>().endCurrentNotification(std::move(hide));
+    QCoro::Task<> ending = m_services.get<NotificationQueue>().abandonCurrentNotification(
+        std::move(reason), std::move(hide));
     co_await std::move(ending);
 }
 
@@ -300,6 +314,11 @@ Home::setupNotificationView(std::optional<NotificationWindowConfigModel> windowC
                 wm.setHasShadow(true);
                 wm.setMinimizable(false);
                 wm.setResizable(false);
+            } else {
+                // Whatever else is left as it was, an alert is never offered
+                // for minimising: without a taskbar entry it could not be
+                // brought back.
+                wm.setMinimizable(false);
             }
             wm.setAlwaysOnTop(true);
             Log::w(QStringLiteral("About to show and focus window"));

@@ -72,6 +72,9 @@ private:
     void didChangeDependencies();
     // Once the tray icon is up: its click handlers and its menu.
     void _onTrayReady();
+    // An alert is being presented or shown.
+    bool isAlertDisplayed() const;
+    void onTrayRightClick();
     // A tray menu entry that opens a page.
     void openPage(const QString& route, QSize size);
 

@@ -17,6 +17,8 @@ namespace vestrel {
 namespace {
 
 constexpr auto kSkipTaskbarState = "_NET_WM_STATE_SKIP_TASKBAR";
+constexpr auto kShadedState = "_NET_WM_STATE_SHADED";
+constexpr auto kHiddenState = "_NET_WM_STATE_HIDDEN";
 // How often the geometry is fitted again after one request while the window
 // manager is still decorating and placing the window.
 constexpr int kFitAttempts = 6;
@@ -248,13 +250,39 @@ void WindowManager::applyFlags() {
 }
 
 void WindowManager::applyNativeStateBeforeMap() {
-    if (m_window && m_skipTaskbar && x11::available())
+    if (!m_window || !x11::available())
+        return;
+    if (m_skipTaskbar)
         x11::setNetWmStateProperty(m_window, kSkipTaskbarState, true);
+    // Without this the window manager may still offer minimising (Qt leaves
+    // every function to it when the window cannot be closed).
+    if (!m_minimizable)
+        x11::restrictWindowFunctions(m_window, m_resizable, m_closable);
 }
 
 void WindowManager::applyNativeStateAfterMap() {
-    if (m_window && m_window->isVisible() && x11::available())
-        x11::requestNetWmState(m_window, kSkipTaskbarState, m_skipTaskbar);
+    if (!m_window || !m_window->isVisible() || !x11::available())
+        return;
+    x11::requestNetWmState(m_window, kSkipTaskbarState, m_skipTaskbar);
+    if (!m_minimizable)
+        x11::restrictWindowFunctions(m_window, m_resizable, m_closable);
+}
+
+void WindowManager::restoreIfMinimized() {
+    if (!m_window || m_minimizable || !m_window->isVisible() ||
+        !(m_window->windowState() & Qt::WindowMinimized))
+        return;
+    // A window that cannot be minimised and has no taskbar entry would be
+    // out of reach: it comes back at once (a shaded window is reported as
+    // minimised too).
+    if (x11::available()) {
+        x11::requestNetWmState(m_window, kShadedState, false);
+        x11::requestNetWmState(m_window, kHiddenState, false);
+    }
+    m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
 }
 
 void WindowManager::setResizable(bool on) {
@@ -273,6 +301,8 @@ void WindowManager::setResizable(bool on) {
 void WindowManager::setMinimizable(bool on) {
     m_minimizable = on;
     applyFlags();
+    if (!on && m_window && m_window->isVisible() && x11::available())
+        x11::restrictWindowFunctions(m_window, m_resizable, m_closable);
 }
 
 void WindowManager::setClosable(bool on) {
@@ -325,6 +355,10 @@ bool WindowManager::eventFilter(QObject* watched, QEvent* event) {
             break;
         case QEvent::WindowActivate:
             emit focused();
+            break;
+        case QEvent::WindowStateChange:
+            if (!m_minimizable && (m_window->windowState() & Qt::WindowMinimized))
+                QTimer::singleShot(0, this, [this] { restoreIfMinimized(); });
             break;
         case QEvent::Show:
         case QEvent::Move:

@@ -107,6 +107,8 @@ private:
     void fitToFrame();
     void applyNativeStateBeforeMap();
     void applyNativeStateAfterMap();
+    // Brings back a window that cannot be minimised but was (or was shaded).
+    void restoreIfMinimized();
 
     QPointer<QWidget> m_window;
     std::optional<QSize> m_outerSize;

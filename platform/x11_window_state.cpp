@@ -6,6 +6,7 @@
 #if defined(VESTREL_HAVE_XCB) && QT_CONFIG(xcb)
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -91,6 +92,38 @@ void requestNetWmState(QWidget* window, const char* state, bool on) {
     xcb_flush(c);
 }
 
+void restrictWindowFunctions(QWidget* window, bool resize, bool close) {
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const xcb_atom_t hintsAtom = atom(c, "_MOTIF_WM_HINTS");
+    if (hintsAtom == XCB_ATOM_NONE)
+        return;
+    // flags, functions, decorations, input mode, status.
+    constexpr uint32_t kHintsFunctions = 1u << 0;
+    constexpr uint32_t kHintsDecorations = 1u << 1;
+    constexpr uint32_t kFuncResize = 1u << 1;
+    constexpr uint32_t kFuncMove = 1u << 2;
+    constexpr uint32_t kFuncClose = 1u << 5;
+    constexpr uint32_t kDecorAll = 1u << 0;
+    uint32_t hints[5] = {kHintsDecorations, 0, kDecorAll, 0, 0};
+    const xcb_get_property_cookie_t cookie = xcb_get_property(c, 0, id, hintsAtom, hintsAtom, 0, 5);
+    if (xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr)) {
+        if (reply->format == 32 && xcb_get_property_value_length(reply) >= 12) {
+            const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+            const int count = std::min(5, xcb_get_property_value_length(reply) / 4);
+            for (int i = 0; i < count; ++i)
+                hints[i] = data[i];
+        }
+        std::free(reply);
+    }
+    hints[0] |= kHintsFunctions;
+    hints[1] = kFuncMove | (resize ? kFuncResize : 0u) | (close ? kFuncClose : 0u);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, hintsAtom, hintsAtom, 32, 5, hints);
+    xcb_flush(c);
+}
+
 #else
 
 bool available() {
@@ -100,6 +133,8 @@ bool available() {
 void setNetWmStateProperty(QWidget*, const char*, bool) {}
 
 void requestNetWmState(QWidget*, const char*, bool) {}
+
+void restrictWindowFunctions(QWidget*, bool, bool) {}
 
 #endif
 

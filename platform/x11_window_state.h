@@ -20,4 +20,9 @@ void setNetWmStateProperty(QWidget* window, const char* state, bool on);
 // _NET_WM_STATE client message to the root window.
 void requestNetWmState(QWidget* window, const char* state, bool on);
 
+// Tells the window manager, through the window's _MOTIF_WM_HINTS, which
+// functions it may offer: moving always, resizing and closing as given, never
+// minimising or maximising. The decorations Qt asked for are kept.
+void restrictWindowFunctions(QWidget* window, bool resize, bool close);
+
 } // namespace vestrel::x11

@@ -2,6 +2,7 @@
 
 #include "managers/connectivity_manager.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -12,6 +13,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace vestrel {
 
@@ -109,9 +111,13 @@ EditableRow::EditableRow(const QString& label, TextEditingController& controller
     , m_controller(controller)
     , m_onConfirm(std::move(onConfirm))
     , m_connectivity(connectivity) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 4, 0, 4);
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(0, 4, 0, 4);
+    rows->setSpacing(2);
+    auto* layout = new QHBoxLayout();
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    rows->addLayout(layout);
 
     auto* name = new QLabel(label + QLatin1Char(':'), this);
     name->setTextFormat(Qt::PlainText);
@@ -138,6 +144,15 @@ EditableRow::EditableRow(const QString& label, TextEditingController& controller
     layout->addWidget(m_confirmButton);
     layout->addSpacing(4);
     layout->addWidget(m_cancelButton);
+
+    // The outcome of a change, under the value.
+    m_note = new QLabel(this);
+    m_note->setTextFormat(Qt::PlainText);
+    m_note->setWordWrap(true);
+    m_note->setContentsMargins(kLabelWidth, 0, 0, 0);
+    m_note->setAccessibleName(label);
+    m_note->hide();
+    rows->addWidget(m_note);
 
     connect(m_editButton, &QToolButton::clicked, this, &EditableRow::edit);
     connect(m_confirmButton, &QToolButton::clicked, this, &EditableRow::confirm);
@@ -166,14 +181,49 @@ QString EditableRow::_maskTextValue(const QString& text) {
     return masked;
 }
 
+void EditableRow::setNote(const QString& text, const QString& color) {
+    m_note->setText(text);
+    m_note->setStyleSheet(color.isEmpty() ? QString() : QStringLiteral("color: %1;").arg(color));
+    m_note->setVisible(!text.isEmpty());
+    // Screen readers hear the outcome as the row's description changes.
+    m_value->setAccessibleDescription(text);
+    m_note->setAccessibleDescription(text);
+    if (!text.isEmpty() && QAccessible::isActive()) {
+        QAccessibleEvent changed(m_note, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&changed);
+        QAccessibleEvent alert(m_note, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+    }
+}
+
+void EditableRow::showChecking() {
+    m_checking = true;
+    setNote(QStringLiteral("Checking with the server…"), QStringLiteral("#616161"));
+    build();
+}
+
+void EditableRow::showAccepted() {
+    m_checking = false;
+    setNote(QString(), QString());
+    build();
+}
+
+void EditableRow::showRefused(const QString& reason) {
+    m_checking = false;
+    setNote(reason, QStringLiteral("#c62828"));
+    build();
+}
+
 void EditableRow::_toggleEditable() {
     isEditing = !isEditing;
     build();
 }
 
 void EditableRow::edit() {
-    if (m_connectivity.readonly())
+    if (m_connectivity.readonly() || m_checking)
         return;
+    // A new edit puts the last outcome away.
+    setNote(QString(), QString());
     _toggleEditable();
     savedValue = m_controller.text();
     if (isEditing)
@@ -228,6 +278,8 @@ void EditableRow::build() {
     m_value->setVisible(!isEditing);
     m_editor->setVisible(isEditing);
     m_editButton->setVisible(!readonly && !isEditing);
+    // No second change of this row while the backend is asked about one.
+    m_editButton->setEnabled(!m_checking);
     m_confirmButton->setVisible(!readonly && isEditing);
     m_cancelButton->setVisible(!readonly && isEditing);
 }

@@ -50,6 +50,15 @@ public:
     QString savedValue;
     const bool isMasked;
 
+    // The outcome of a confirmed edit, shown under the row until the next edit
+    // (and told to screen readers): the backend is being asked; the value was
+    // taken; or it was not, with a short reason (the controller then holds the
+    // value in effect again).
+    void showChecking();
+    void showAccepted();
+    void showRefused(const QString& reason);
+    bool isChecking() const { return m_checking; }
+
     void _toggleEditable();
     // The controls' actions.
     void edit();
@@ -58,6 +67,8 @@ public:
 
     // The widgets, for inspection.
     QLabel* valueLabel() const { return m_value; }
+    // The line under the row that shows the outcome of a change.
+    QLabel* noteLabel() const { return m_note; }
     QLineEdit* editor() const { return m_editor; }
     QToolButton* editButton() const { return m_editButton; }
     QToolButton* confirmButton() const { return m_confirmButton; }
@@ -70,6 +81,7 @@ private:
     // Brings the widgets in line with the state, the controller and the
     // read-only flag.
     void build();
+    void setNote(const QString& text, const QString& color);
 
     TextEditingController& m_controller;
     std::function<void()> m_onConfirm;
@@ -79,6 +91,8 @@ private:
     QToolButton* m_editButton = nullptr;
     QToolButton* m_confirmButton = nullptr;
     QToolButton* m_cancelButton = nullptr;
+    QLabel* m_note = nullptr;
+    bool m_checking = false;
 };
 
 } // namespace vestrel

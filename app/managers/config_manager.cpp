@@ -26,6 +26,7 @@ namespace vestrel {
 
 ConfigManager* ConfigManager::_singleton = nullptr;
 std::function<void()> ConfigManager::onFactoryReset;
+std::function<void()> ConfigManager::onConfigInUse;
 
 ConfigManager& ConfigManager::instance() {
     if (!_singleton)
@@ -71,6 +72,7 @@ QCoro::Task<> ConfigManager::getNewConfigsFromServer(bool force) {
                 co_return;
             }
             fetch = false;
+            configInUse();
         }
     }
 
@@ -93,6 +95,9 @@ QCoro::Task<> ConfigManager::getNewConfigsFromServer(bool force) {
                 noteRetrieval(true);
                 co_await saveConfigsAsJSON();
                 setChannels(model->channels);
+                if (m_resetToFactoryDefaults)
+                    co_await reactivate();
+                configInUse();
             }
         } catch (const std::exception& e) {
             LoggingFacility::instance().handle(e);
@@ -225,6 +230,7 @@ QCoro::Task<> ConfigManager::_clearSavedConfig() {
 
 QCoro::Task<> ConfigManager::resetToFactoryDefaults() {
     Log::w(QStringLiteral("Customer inactive — resetting client to factory defaults."));
+    m_resetToFactoryDefaults = true;
     cancelRetrievalTimer();
     config.reset();
     channels.clear();
@@ -247,6 +253,23 @@ QCoro::Task<> ConfigManager::resetToFactoryDefaults() {
     if (onFactoryReset)
         onFactoryReset();
     notifyListeners();
+}
+
+QCoro::Task<> ConfigManager::reactivate() {
+    m_resetToFactoryDefaults = false;
+    Log::w(QStringLiteral("Customer active again — connection parameters written back."));
+    // An empty server.txt is written whole from the parameters in memory.
+    try {
+        QCoro::Task<> writing = ConnectivityManager::instance()._changeConnectivityParams();
+        co_await std::move(writing);
+    } catch (const std::exception& e) {
+        LoggingFacility::instance().handle(e);
+    }
+}
+
+void ConfigManager::configInUse() {
+    if (onConfigInUse)
+        onConfigInUse();
 }
 
 void ConfigManager::noteRetrieval(bool succeeded) {
@@ -320,18 +343,15 @@ void ConfigManager::setChannels(std::vector<ChannelModel> list) {
 
 QCoro::Task<bool> ConfigManager::changeConnectivityParams(QString serverUrl, QString token,
                                                           QString zone) {
-    const bool zoneChanged = !zone.isEmpty() && (!config || zone != config->zoneCode);
-    const bool tokenChanged = !token.isEmpty() && token != ConnectivityManager::instance().token();
-    if (zoneChanged || tokenChanged) {
-        Log::w(QStringLiteral("Zone/token changed — clearing saved config before fetch."));
-        co_await _clearSavedConfig();
-    }
+    // The configuration in use, its retrieval timer, config.json and the
+    // retrieval status stay as they are until the backend has answered with a
+    // configuration for the candidate: a refused candidate changes nothing.
     try {
         std::optional<ConfigModel> model =
             co_await ConfigService::changeConncetivityParams(token, serverUrl, zone);
         if (!model) {
-            lastUpdate = nowLocal();
-            noteRetrieval(false);
+            Log::w(QStringLiteral("Connectivity change refused: no configuration came back for "
+                                  "the candidate parameters; the configuration in use is kept."));
             co_return false;
         }
         config = *model;
@@ -344,8 +364,6 @@ QCoro::Task<bool> ConfigManager::changeConnectivityParams(QString serverUrl, QSt
         co_return true;
     } catch (const std::exception& e) {
         LoggingFacility::instance().handle(e);
-        lastUpdate = nowLocal();
-        noteRetrieval(false);
     }
     co_return false;
 }

@@ -49,6 +49,10 @@ public:
 
     // Set by the application root: stops feed polling after a factory reset.
     static std::function<void()> onFactoryReset;
+    // Set by the application root: called whenever a configuration has been
+    // taken into use by a retrieval or from config.json; starts feed polling
+    // when none runs (a first start during an outage, a reactivation).
+    static std::function<void()> onConfigInUse;
 
     QCoro::Task<> getNewConfigsFromServer(bool force = false);
     QCoro::Task<bool> changeConnectivityParams(QString serverUrl, QString token, QString zone);
@@ -69,6 +73,12 @@ private:
     ConfigManager() = default;
     void cancelRetrievalTimer();
     void noteRetrieval(bool succeeded);
+    // After a factory reset: the connection parameters are still held in
+    // memory but server.txt is empty; a configuration taken in writes them back.
+    QCoro::Task<> reactivate();
+    void configInUse();
+
+    bool m_resetToFactoryDefaults = false;
 
     static ConfigManager* _singleton;
 };

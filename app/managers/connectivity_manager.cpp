@@ -101,34 +101,52 @@ QCoro::Task<> ConnectivityManager::updateSingleParam(QString value) {
     params.set(key, value);
 }
 
-QCoro::Task<> ConnectivityManager::changeServerUrl(QString value, ServiceRegistry& context) {
+QCoro::Task<ConnectivityManager::Change>
+ConnectivityManager::changeServerUrl(QString value, ServiceRegistry& context) {
     return changeParam(QStringLiteral("server_url"), std::move(value), context);
 }
 
-QCoro::Task<> ConnectivityManager::changeToken(QString value, ServiceRegistry& context) {
+QCoro::Task<ConnectivityManager::Change>
+ConnectivityManager::changeToken(QString value, ServiceRegistry& context) {
     return changeParam(QStringLiteral("token"), std::move(value), context);
 }
 
-QCoro::Task<> ConnectivityManager::changeZone(QString value, ServiceRegistry& context) {
+QCoro::Task<ConnectivityManager::Change> ConnectivityManager::changeZone(QString value,
+                                                                         ServiceRegistry& context) {
     return changeParam(QStringLiteral("zone"), std::move(value), context);
 }
 
-QCoro::Task<> ConnectivityManager::changeParam(QString key, QString value,
-                                               ServiceRegistry& context) {
-    pendingParams.set(key, value);
-    const QString serverUrl = pendingParams.value(QStringLiteral("server_url"), QString());
-    const QString token = pendingParams.value(QStringLiteral("token"), QString());
-    const QString zone = pendingParams.value(QStringLiteral("zone"), QString());
+QCoro::Task<ConnectivityManager::Change>
+ConnectivityManager::changeParam(QString key, QString value, ServiceRegistry& context) {
+    const QString inEffect = paramText(params.value(key, QString()));
+    if (value == inEffect)
+        co_return Change::Unchanged;
+    // The candidate is the values in effect with this one replaced: a value
+    // refused earlier is not sent again.
+    QString serverUrl = this->serverUrl();
+    QString token = this->token();
+    QString zone = this->zone();
+    if (key == QLatin1String("server_url"))
+        serverUrl = value;
+    else if (key == QLatin1String("token"))
+        token = value;
+    else
+        zone = value;
     // Named before it is awaited: GCC 12 destroys a temporary made inside a
     // co_await expression twice.
     QCoro::Task<bool> trying =
         context.get<ConfigManager>().changeConnectivityParams(serverUrl, token, zone);
     const bool accepted = co_await std::move(trying);
     if (!accepted)
-        co_return;
+        co_return Change::Refused;
+    // What the backend accepted is what is written.
+    pendingParams.set(QStringLiteral("server_url"), serverUrl);
+    pendingParams.set(QStringLiteral("token"), token);
+    pendingParams.set(QStringLiteral("zone"), zone);
     co_await _changeConnectivityParams();
-    QCoro::Task<> polling = context.get<TimerManager>().setNotificationsRetrievalTimer(context);
+    QCoro::Task<> polling = context.get<TimerManager>().replaceNotificationIntervals(context);
     co_await std::move(polling);
+    co_return Change::Accepted;
 }
 
 QCoro::Task<> ConnectivityManager::_changeConnectivityParams() {

@@ -18,7 +18,7 @@ public:
 
     // Effective values: token, server_url, zone, readonly and any other key parsed.
     ParamMap params;
-    // String values, including a candidate that is being tried.
+    // String values as parsed, and an accepted candidate until it is written.
     OrderedMap<QString, QString> pendingParams;
 
     void init();
@@ -27,13 +27,22 @@ public:
     QCoro::Task<> _writeContent(QString file, QString text);
     QCoro::Task<> updateSingleParam(QString value);
 
+    // What became of a change of one parameter.
+    enum class Change {
+        Unchanged, // the value is the one in effect: nothing was asked
+        Accepted,  // the backend returned a configuration: written and polled
+        Refused,   // no configuration came back: nothing changed
+    };
+
     // A changed parameter is tried against the backend together with the other
-    // two pending values; only when the backend returns a configuration for
-    // them is server.txt rewritten and polling started for the new channels.
-    // A refused value stays pending and goes along with the next change.
-    QCoro::Task<> changeServerUrl(QString value, ServiceRegistry& context);
-    QCoro::Task<> changeToken(QString value, ServiceRegistry& context);
-    QCoro::Task<> changeZone(QString value, ServiceRegistry& context);
+    // two values in effect; only when the backend returns a configuration for
+    // them is server.txt rewritten and polling moved to the new channels (the
+    // running timers are replaced). A refused value is dropped: the running
+    // configuration, polling and the file stay as they were, and the next
+    // change is built from the values in effect.
+    QCoro::Task<Change> changeServerUrl(QString value, ServiceRegistry& context);
+    QCoro::Task<Change> changeToken(QString value, ServiceRegistry& context);
+    QCoro::Task<Change> changeZone(QString value, ServiceRegistry& context);
     // Rewrites server.txt from pendingParams, then parses it again.
     QCoro::Task<> _changeConnectivityParams();
 
@@ -44,7 +53,7 @@ public:
 
 private:
     ConnectivityManager();
-    QCoro::Task<> changeParam(QString key, QString value, ServiceRegistry& context);
+    QCoro::Task<Change> changeParam(QString key, QString value, ServiceRegistry& context);
     static ConnectivityManager* _singleton;
 };
 

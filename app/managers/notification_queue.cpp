@@ -183,6 +183,20 @@ QCoro::Task<> NotificationQueue::endCurrentNotification(std::function<void()> hi
     co_await tryShowNextNotification();
 }
 
+QCoro::Task<> NotificationQueue::abandonCurrentNotification(QString reason,
+                                                            std::function<void()> hideWindow) {
+    if (currentNotification) {
+        const bool unrecorded = m_unrecordedGuid == currentNotification->guid;
+        if (unrecorded)
+            m_abandonedUnrecorded = true;
+        Log::w(QStringLiteral("Alert \"%1\" (%2) could not be presented: %3; %4")
+                   .arg(currentNotification->title, currentNotification->guid, reason,
+                        unrecorded ? QStringLiteral("recorded \"ignored\"")
+                                   : QStringLiteral("it was already recorded \"displayed\"")));
+    }
+    co_await endCurrentNotification(std::move(hideWindow));
+}
+
 bool NotificationQueue::takeIgnoredRecord(const RssItemModel& item) {
     if (m_ignoredGuids.contains(item.guid))
         return false;
@@ -314,10 +328,17 @@ QCoro::Task<> NotificationQueue::runPass() {
             Log::w(QStringLiteral("🔊 Audio play command sent successfully"));
         }
 
+        // The presenter sets the alert up inside this notification; one it
+        // could not present is abandoned there, before any record is made.
         needToUpdateTheView = true;
+        m_unrecordedGuid = head.guid;
+        m_abandonedUnrecorded = false;
         notifyListeners();
+        m_unrecordedGuid.reset();
+        const bool abandoned = std::exchange(m_abandonedUnrecorded, false);
 
-        co_await recordQuietly(head, QString::fromLatin1(kActionDisplayed));
+        co_await recordQuietly(head,
+                               QString::fromLatin1(abandoned ? kActionIgnored : kActionDisplayed));
         co_return;
     }
 

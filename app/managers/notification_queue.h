@@ -69,6 +69,11 @@ public:
     // the current item; then `hideWindow` runs (the presenter hides its window
     // there) and the next pass is waited for.
     QCoro::Task<> endCurrentNotification(std::function<void()> hideWindow = {});
+    // Ends the current alert because it could not be presented. An alert whose
+    // record has not been made yet is recorded "ignored" rather than
+    // "displayed" (nobody saw it), with `reason` in the log; then it ends as
+    // endCurrentNotification() ends it.
+    QCoro::Task<> abandonCurrentNotification(QString reason, std::function<void()> hideWindow = {});
     // Every caller passes false. Releases the sound when it is playing.
     void setIsDisplayingNotification(bool value);
     // Forgets the current item; windowConfig stays.
@@ -160,6 +165,10 @@ private:
     // forgotten once the admission window has passed them by.
     QHash<QString, Instant> m_ignoredGuids;
     QString m_lastRecordFailure;
+    // The item just made current while the presenter is told about it, before
+    // its record is made; set when the presenter abandons it meanwhile.
+    std::optional<QString> m_unrecordedGuid;
+    bool m_abandonedUnrecorded = false;
 
     // Reading the stored guids back: started by the first offer, awaited by
     // every offer until it has ended (successfully or not).

@@ -5,6 +5,7 @@
 #include "service_registry.h"
 #include "view_models/notification_view_model.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vestrel {
@@ -28,6 +29,24 @@ QCoro::Task<> TimerManager::setNotificationsRetrievalTimer(ServiceRegistry& cont
         QTimer* timer = co_await viewModel.setRssRequestWithInterval(channel);
         timers.append(timer);
     }
+}
+
+bool TimerManager::isPolling() const {
+    return std::ranges::any_of(
+        timers, [](const QPointer<QTimer>& timer) { return timer && timer->isActive(); });
+}
+
+QCoro::Task<> TimerManager::startPollingIfIdle(ServiceRegistry& context) {
+    if (isPolling())
+        co_return;
+    QCoro::Task<> starting = setNotificationsRetrievalTimer(context);
+    co_await std::move(starting);
+}
+
+QCoro::Task<> TimerManager::replaceNotificationIntervals(ServiceRegistry& context) {
+    removeNotificationIntervals();
+    QCoro::Task<> starting = setNotificationsRetrievalTimer(context);
+    co_await std::move(starting);
 }
 
 void TimerManager::pullEveryChannelNow() {

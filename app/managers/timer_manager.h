@@ -27,6 +27,14 @@ public:
     // timers started by earlier calls. Does nothing without a configuration.
     QCoro::Task<> setNotificationsRetrievalTimer(ServiceRegistry& context);
 
+    // Whether any polling timer is running.
+    bool isPolling() const;
+    // Starts polling for the current configuration unless timers already run.
+    QCoro::Task<> startPollingIfIdle(ServiceRegistry& context);
+    // Stops every running timer and starts exactly one per channel of the
+    // current configuration.
+    QCoro::Task<> replaceNotificationIntervals(ServiceRegistry& context);
+
     // Pulls every channel once now, through its timer's own tick handler (a
     // channel whose pull is still running starts none); the timers keep their
     // schedule.

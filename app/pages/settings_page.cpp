@@ -11,6 +11,7 @@
 #include "platform/window_manager.h"
 #include "service_registry.h"
 #include "utils/async.h"
+#include "utils/logging/logging_facility.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -190,15 +191,52 @@ void Settings::_buildButtonText() {
 }
 
 void Settings::_handleZoneCodeChange() {
-    spawn(m_services.get<ConnectivityManager>().changeZone(m_zone->text(), m_services));
+    ConnectivityManager& connectivity = m_services.get<ConnectivityManager>();
+    changeRow(m_zoneRow, m_zone, connectivity.changeZone(m_zone->text(), m_services),
+              QStringLiteral("zone"));
 }
 
 void Settings::_handleTokenChange() {
-    spawn(m_services.get<ConnectivityManager>().changeToken(m_token->text(), m_services));
+    ConnectivityManager& connectivity = m_services.get<ConnectivityManager>();
+    changeRow(m_tokenRow, m_token, connectivity.changeToken(m_token->text(), m_services),
+              QStringLiteral("access token"));
 }
 
 void Settings::_handleServerURLChange() {
-    spawn(m_services.get<ConnectivityManager>().changeServerUrl(m_server->text(), m_services));
+    ConnectivityManager& connectivity = m_services.get<ConnectivityManager>();
+    changeRow(m_serverRow, m_server, connectivity.changeServerUrl(m_server->text(), m_services),
+              QStringLiteral("server URL"));
+}
+
+void Settings::changeRow(EditableRow* row, TextEditingController* controller,
+                         QCoro::Task<ConnectivityManager::Change> change, const QString& what) {
+    row->showChecking();
+    // The change runs on the connectivity manager alone; its outcome is shown
+    // only while the page lives.
+    auto outcome = [](QCoro::Task<ConnectivityManager::Change> running)
+        -> QCoro::Task<ConnectivityManager::Change> {
+        try {
+            co_return co_await std::move(running);
+        } catch (...) {
+            LoggingFacility::instance().handle(std::current_exception());
+        }
+        co_return ConnectivityManager::Change::Refused;
+    };
+    spawn(this, outcome(std::move(change)),
+          [this, row, controller, what](ConnectivityManager::Change result) {
+              if (result != ConnectivityManager::Change::Refused) {
+                  row->showAccepted();
+                  return;
+              }
+              // The row goes back to the value in effect.
+              const ConnectivityManager& connectivity = m_services.get<ConnectivityManager>();
+              const QString inEffect = controller == m_zone    ? connectivity.zone()
+                                       : controller == m_token ? connectivity.token()
+                                                               : connectivity.serverUrl();
+              controller->setText(_sanitize(inEffect));
+              row->showRefused(
+                  QStringLiteral("Not changed: the server gave no configuration for this ") + what);
+          });
 }
 
 void Settings::_onRetrieveConfigsPress() {

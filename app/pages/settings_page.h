@@ -1,5 +1,7 @@
 #pragma once
 
+#include "managers/connectivity_manager.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QWidget>
@@ -69,6 +71,9 @@ private:
     // sources and the state.
     void build();
     void _buildButtonText();
+    // Shows in `row` that its change is being tried, then how it ended.
+    void changeRow(EditableRow* row, TextEditingController* controller,
+                   QCoro::Task<ConnectivityManager::Change> change, const QString& what);
 
     ServiceRegistry& m_services;
     TextEditingController* m_zone = nullptr;

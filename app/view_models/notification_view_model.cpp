@@ -67,7 +67,8 @@ QCoro::Task<QTimer*> NotificationViewModel::setRssRequestWithInterval(ChannelMod
     // it may end after the timer is gone.
     auto running = std::make_shared<bool>(false);
     connect(timer, &QTimer::timeout, this,
-            [this, running, url = channel.rssUrl, id = channel.id, name = channel.channelName] {
+            [this, running, polled = QPointer<QTimer>(timer), url = channel.rssUrl, id = channel.id,
+             name = channel.channelName] {
                 if (*running) {
                     Log::d(QStringLiteral("Pull of channel %1 skipped: its previous pull is still "
                                           "running")
@@ -75,7 +76,12 @@ QCoro::Task<QTimer*> NotificationViewModel::setRssRequestWithInterval(ChannelMod
                     return;
                 }
                 *running = true;
-                spawn(markedPull(getRss(url, id, name), running));
+                // Removed timers are deleted at the next turn of the event
+                // loop, long before a download ends.
+                auto stillPolled = [polled] {
+                    return !polled.isNull();
+                };
+                spawn(markedPull(getRss(url, id, name, stillPolled), running));
             });
     timer->start();
     co_return timer;
@@ -87,7 +93,8 @@ void NotificationViewModel::setPullOutcome(bool succeeded) {
     emit pullOutcomeChanged();
 }
 
-QCoro::Task<> NotificationViewModel::getRss(QString url, qint64 channelId, QString channelName) {
+QCoro::Task<> NotificationViewModel::getRss(QString url, qint64 channelId, QString channelName,
+                                            std::function<bool()> stillPolled) {
     // The view model may be gone by the time the download ends (at exit).
     const QPointer<NotificationViewModel> self(this);
     std::optional<QString> failure;
@@ -95,6 +102,12 @@ QCoro::Task<> NotificationViewModel::getRss(QString url, qint64 channelId, QStri
         const RssFeedResult result = co_await RssFeedService::getRssFeed(url);
         if (!self)
             co_return;
+        if (stillPolled && !stillPolled()) {
+            Log::i(QStringLiteral("Pull of channel %1 ended after its polling was removed: its "
+                                  "items are not offered")
+                       .arg(channelName));
+            co_return;
+        }
         if (const auto* success = std::get_if<RssFeedSuccess>(&result)) {
             setPullOutcome(true);
             // The items before one that cannot be converted are still offered;

@@ -49,7 +49,11 @@ public:
 
     // One pull of a feed: every item, in document order, goes to the
     // notification queue until one lacks a required field. Never throws.
-    QCoro::Task<> getRss(QString url, qint64 channelId, QString channelName);
+    // `stillPolled`, when given, is asked once the download has ended: the
+    // items of a channel no longer polled (its timer was stopped meanwhile,
+    // for another zone) are not offered.
+    QCoro::Task<> getRss(QString url, qint64 channelId, QString channelName,
+                         std::function<bool()> stillPolled = {});
 
     // Loads the history rows into storedHistoryItems. Throws what the
     // repository throws, leaving storedHistoryItems as it was.

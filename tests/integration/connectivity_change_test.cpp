@@ -16,6 +16,7 @@
 
 #include <QDeadlineTimer>
 #include <QSignalSpy>
+#include <QUrl>
 
 #include <functional>
 #include <ostream>
@@ -88,10 +89,11 @@ TEST_P(ServerFileRewrite, AcceptedChangeRewritesTheFileByItsLines) {
     connectivity._parseContent(withUrl(c.parsed, f));
     f.data.write(kServer, withUrl(c.onDisk ? c.onDisk : c.parsed, f).toUtf8());
 
-    QCoro::Task<> change = QByteArray(c.key) == "zone" ? connectivity.changeZone(c.value, services)
-                           : QByteArray(c.key) == "token"
-                               ? connectivity.changeToken(c.value, services)
-                               : connectivity.changeServerUrl(withUrl(c.value, f), services);
+    QCoro::Task<ConnectivityManager::Change> change =
+        QByteArray(c.key) == "zone" ? connectivity.changeZone(c.value, services)
+        : QByteArray(c.key) == "token"
+            ? connectivity.changeToken(c.value, services)
+            : connectivity.changeServerUrl(withUrl(c.value, f), services);
     test::run(std::move(change));
 
     ASSERT_TRUE(ConfigManager::instance().lastRetrievalSucceeded);
@@ -133,34 +135,55 @@ INSTANTIATE_TEST_SUITE_P(
                     "east", "token: demo-token\nserver_url: %1\nzone: east\n"},
         RewriteCase{"ReadonlyLineAndUnknownKeysAreKept",
                     "readonly: yes\nserver_url: %1\nextra: E\nzone: demo\ntoken: demo-token\n",
-                    nullptr, "server_url", "%1",
-                    "readonly: yes\nserver_url: %1\nextra: E\nzone: demo\ntoken: demo-token\n"}),
+                    nullptr, "token", "second-token",
+                    "readonly: yes\nserver_url: %1\nextra: E\nzone: demo\ntoken: second-token\n"}),
     [](const ::testing::TestParamInfo<RewriteCase>& info) { return std::string(info.param.name); });
 
-TEST(ConnectivityChange, RefusedCandidateChangesNothingButStaysPending) {
+// A refused candidate leaves everything as it was: the configuration in use,
+// config.json, the retrieval status, polling and server.txt; it is dropped.
+TEST(ConnectivityChange, RefusedCandidateChangesNothingAndIsDropped) {
     test::BackendFixture f(twoZones());
     ServiceRegistry services;
     test::addAppServices(services);
     f.connect();
+    ConfigManager& configs = ConfigManager::instance();
+    TimerManager& timers = TimerManager::instance();
+    test::run(configs.getNewConfigsFromServer(true));
+    test::run(timers.setNotificationsRetrievalTimer(services));
+    ASSERT_EQ(timers.timers.size(), 2);
     ConnectivityManager& connectivity = ConnectivityManager::instance();
     const QByteArray before = f.data.read(kServer) + "log_path: C:\\logs\n\n";
     f.data.write(kServer, before);
+    const QByteArray savedConfig = f.data.read(QStringLiteral("config.json"));
     const auto params = connectivity.params;
+    const auto pending = connectivity.pendingParams;
+    const auto lastUpdate = configs.lastUpdate;
+    const QList<QPointer<QTimer>> running = timers.timers;
     QSignalSpy notified(&connectivity, &ChangeNotifier::changed);
 
-    test::run(connectivity.changeZone(QStringLiteral("nowhere"), services));
+    const ConnectivityManager::Change outcome =
+        test::run(connectivity.changeZone(QStringLiteral("nowhere"), services));
 
+    EXPECT_EQ(outcome, ConnectivityManager::Change::Refused);
+    EXPECT_EQ(requestsTo(f, "/nowhere/config/"), 1);
     EXPECT_EQ(f.data.read(kServer), before);
     EXPECT_TRUE(connectivity.params == params);
-    EXPECT_EQ(connectivity.pendingParams.value(QStringLiteral("zone")), QStringLiteral("nowhere"));
+    EXPECT_TRUE(connectivity.pendingParams == pending) << "the refused zone is not kept";
     EXPECT_EQ(notified.count(), 0);
-    EXPECT_FALSE(ConfigManager::instance().lastRetrievalSucceeded);
-    EXPECT_EQ(requestsTo(f, "/nowhere/config/"), 1);
-    EXPECT_TRUE(TimerManager::instance().timers.isEmpty());
+    ASSERT_TRUE(configs.config);
+    EXPECT_EQ(configs.config->zoneCode, QStringLiteral("demo"));
+    EXPECT_EQ(configs.channels.size(), 2u);
+    EXPECT_EQ(f.data.read(QStringLiteral("config.json")), savedConfig);
+    EXPECT_TRUE(configs.lastRetrievalSucceeded);
+    EXPECT_EQ(configs.lastUpdate, lastUpdate);
+    EXPECT_EQ(timers.timers, running);
+    for (const QPointer<QTimer>& timer : timers.timers)
+        EXPECT_TRUE(timer && timer->isActive());
 }
 
-// The refused server URL goes along with the next change and is written with it.
-TEST(ConnectivityChange, RefusedValueIsSentAgainWithTheNextChange) {
+// The next change is built from the values in effect: a refused server URL
+// does not ride along with a later token change.
+TEST(ConnectivityChange, RefusedValueIsNotSentWithTheNextChange) {
     test::BackendFixture f(twoZones());
     test::DemoBackend other({QStringLiteral("--token"), kToken2});
     ServiceRegistry services;
@@ -169,19 +192,22 @@ TEST(ConnectivityChange, RefusedValueIsSentAgainWithTheNextChange) {
     ConnectivityManager& connectivity = ConnectivityManager::instance();
 
     // The other backend does not accept the current token.
-    test::run(connectivity.changeServerUrl(other.baseUrl(), services));
+    EXPECT_EQ(test::run(connectivity.changeServerUrl(other.baseUrl(), services)),
+              ConnectivityManager::Change::Refused);
     EXPECT_EQ(connectivity.serverUrl(), f.backend.baseUrl());
-    test::run(connectivity.changeToken(kToken2, services));
+    EXPECT_EQ(test::run(connectivity.changeToken(kToken2, services)),
+              ConnectivityManager::Change::Accepted);
 
-    EXPECT_EQ(connectivity.serverUrl(), other.baseUrl());
+    EXPECT_EQ(connectivity.serverUrl(), f.backend.baseUrl());
     EXPECT_EQ(connectivity.token(), kToken2);
     EXPECT_EQ(QString::fromUtf8(f.data.read(kServer)),
               QStringLiteral("server_url: %1\nzone: demo\ntoken: %2\nreadonly: false\n")
-                  .arg(other.baseUrl(), kToken2));
+                  .arg(f.backend.baseUrl(), kToken2));
 }
 
-// Polling of the new zone's channels starts beside the timers already running.
-TEST(ConnectivityChange, AcceptedZonePollsItsChannelsBesideTheRunningOnes) {
+// An accepted zone replaces the polling timers with exactly its own channels;
+// confirming the zone in effect again asks nothing and changes nothing.
+TEST(ConnectivityChange, AcceptedZoneReplacesThePollingTimers) {
     test::BackendFixture f(twoZones());
     ServiceRegistry services;
     test::addAppServices(services);
@@ -190,25 +216,37 @@ TEST(ConnectivityChange, AcceptedZonePollsItsChannelsBesideTheRunningOnes) {
     test::run(ConfigManager::instance().getNewConfigsFromServer(true));
     test::run(timers.setNotificationsRetrievalTimer(services));
     ASSERT_EQ(timers.timers.size(), 2);
+    const QList<QPointer<QTimer>> old = timers.timers;
 
-    // The second zone's channels are pulled every second.
+    // The second zone has one channel, pulled every second.
     json east =
         json::parse(f.backend.get(QStringLiteral("/_admin/config?zone=east")).toStdString());
-    for (json& channel : east["channels"])
-        channel["rss_pull_interval"] = 1;
+    east["channels"].erase(1);
+    east["channels"][0]["rss_pull_interval"] = 1;
     f.putConfig(east);
+    const std::string eastFeed =
+        QUrl(QString::fromStdString(east["channels"][0]["rss_url"].get<std::string>()))
+            .path()
+            .toStdString();
     ConnectivityManager& connectivity = ConnectivityManager::instance();
     QSignalSpy notified(&connectivity, &ChangeNotifier::changed);
 
-    test::run(connectivity.changeZone(kZone2, services));
+    EXPECT_EQ(test::run(connectivity.changeZone(kZone2, services)),
+              ConnectivityManager::Change::Accepted);
 
     EXPECT_EQ(connectivity.zone(), kZone2);
     EXPECT_EQ(notified.count(), 1);
     EXPECT_EQ(ConfigManager::instance().config->zoneCode, kZone2);
-    ASSERT_EQ(timers.timers.size(), 4);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_TRUE(timers.timers[i] && timers.timers[i]->isActive()) << i;
-    EXPECT_TRUE(waitUntil([&] {
-        return requestsTo(f, "/feeds/1001.xml") > 0 && requestsTo(f, "/feeds/1002.xml") > 0;
-    }));
+    ASSERT_EQ(timers.timers.size(), 1);
+    EXPECT_TRUE(timers.timers[0] && timers.timers[0]->isActive());
+    for (const QPointer<QTimer>& timer : old)
+        EXPECT_FALSE(timer && timer->isActive()) << "the old zone's channels are not polled";
+    EXPECT_TRUE(waitUntil([&] { return requestsTo(f, eastFeed) > 0; }));
+
+    const int asked = requestsTo(f, "/east/config/");
+    const QList<QPointer<QTimer>> running = timers.timers;
+    EXPECT_EQ(test::run(connectivity.changeZone(kZone2, services)),
+              ConnectivityManager::Change::Unchanged);
+    EXPECT_EQ(requestsTo(f, "/east/config/"), asked);
+    EXPECT_EQ(timers.timers, running);
 }

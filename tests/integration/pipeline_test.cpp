@@ -386,6 +386,32 @@ TEST(Pipeline, SlowFeedHoldsOnePullOfAChannel) {
     timer->stop();
 }
 
+// A pull that ends after its channel's timer was removed (polling moved to
+// another zone) offers nothing: the zone left behind shows no alert.
+TEST(Pipeline, PullEndingAfterItsTimerWasRemovedOffersNothing) {
+    Pipeline p;
+    p.publish({{"title", "Left behind"}});
+    p.f.fault({{"path_prefix", "/feeds/1"}, {"delay_ms", 800}, {"count", 1}});
+    ChannelModel channel;
+    channel.id = 1;
+    channel.channelName = QStringLiteral("Everyday alerts");
+    channel.rssUrl = p.feedUrl();
+    channel.rssPullInterval = 1;
+    QPointer<QTimer> timer = run(p.viewModel.setRssRequestWithInterval(channel));
+    timer->setInterval(0);
+    ASSERT_TRUE(waitUntil([&] { return feedRequests(p.f) == 1; }));
+    // As removeNotificationIntervals() does; the client's event loop deletes
+    // the timer at its next turn.
+    timer->stop();
+    timer->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(timer.isNull());
+    run(delay(std::chrono::milliseconds(1500)));
+    EXPECT_FALSE(p.queue.currentNotification);
+    EXPECT_TRUE(p.queue.queue.empty());
+    EXPECT_TRUE(p.f.history().empty());
+}
+
 // Feeds that drip a byte now and then hold one connection each, so another
 // channel on the same host is still pulled on time; each dripping pull ends
 // at the download's total time bound as a failed pull.
@@ -495,4 +521,46 @@ TEST(Application, FactoryResetStopsPollingAndKeepsTheServices) {
     // The registry still hands out the same services.
     EXPECT_EQ(&app.services().get<TimerManager>(), &timers);
     EXPECT_TRUE(app.services().created<NotificationViewModel>());
+}
+
+// A configuration that arrives when nothing is polled starts polling: after a
+// first start whose fetch failed, and after a factory reset once the customer
+// is active again (the connection parameters are then written back too).
+TEST(Application, ConfigurationTakenInWithNothingPolledStartsPolling) {
+    BackendFixture f;
+    json config = everySecond(f);
+    f.putConfig(config);
+    f.connect();
+    const QByteArray serverFile = f.data.read(QStringLiteral("server.txt"));
+    f.fault({{"path_prefix", "/demo/config"}, {"status", 500}, {"count", 1}});
+    DesktopAlertsApp app;
+    ConfigManager& configs = app.services().get<ConfigManager>();
+    TimerManager& timers = TimerManager::instance();
+    ASSERT_TRUE(waitUntil([&] { return configs.lastUpdate.has_value(); }));
+    run(delay(std::chrono::milliseconds(100)));
+    EXPECT_FALSE(configs.config);
+    EXPECT_FALSE(timers.isPolling());
+
+    // The retry of the retrieval.
+    run(configs.getNewConfigsFromServer(true));
+    ASSERT_TRUE(configs.config);
+    EXPECT_TRUE(waitUntil([&] { return timers.timers.size() == 2 && timers.isPolling(); }));
+
+    config["customer"]["active"] = false;
+    f.putConfig(config);
+    run(configs.getNewConfigsFromServer(true));
+    ASSERT_FALSE(timers.isPolling());
+    EXPECT_EQ(f.data.read(QStringLiteral("server.txt")), QByteArray());
+
+    config["customer"]["active"] = true;
+    f.putConfig(config);
+    run(configs.getNewConfigsFromServer(true));
+    EXPECT_TRUE(configs.lastRetrievalSucceeded);
+    EXPECT_TRUE(waitUntil([&] { return timers.timers.size() == 2 && timers.isPolling(); }));
+    EXPECT_EQ(QString::fromUtf8(f.data.read(QStringLiteral("server.txt"))),
+              QStringLiteral("token: demo-token\nserver_url: %1\nzone: demo\nreadonly: false\n")
+                  .arg(f.backend.baseUrl()))
+        << serverFile.toStdString();
+    const int before = feedRequests(f);
+    EXPECT_TRUE(waitUntil([&] { return feedRequests(f) > before; }));
 }

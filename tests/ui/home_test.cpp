@@ -10,6 +10,7 @@
 #include "navigation/routes.h"
 #include "network/proxy_manager.h"
 #include "platform/window_manager.h"
+#include "repository/history_repository.h"
 #include "service_registry.h"
 #include "tray/tray_icon.h"
 #include "view_models/notification_view_model.h"
@@ -21,6 +22,8 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -275,17 +278,79 @@ TEST_F(HomeTest, ReplacedNotificationRouteDoesNotClearItsSuccessor) {
     EXPECT_FALSE(home->notificationRouteActive);
 }
 
-TEST_F(HomeTest, RightClickHidesEvenAnAlertAndQuitDestroysTheWindow) {
+// A right click puts a page away and opens the menu, but never hides a
+// displayed alert: hidden, it would stay current out of reach.
+TEST_F(HomeTest, RightClickHidesAPageButNeverAnAlertAndQuitDestroysTheWindow) {
+    choose(QStringLiteral("About"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window->isVisible());
+    emit home->tray().rightClicked();
+    EXPECT_FALSE(window->isVisible()) << "a page is put away";
+    EXPECT_TRUE(home->tray().contextMenu()->isVisible()) << "the menu opens";
+    home->tray().contextMenu()->hide();
+
     NotificationQueue& queue =
         present(test::alertItem(QStringLiteral("A")), test::windowSettings());
     ASSERT_TRUE(window->isVisible());
     emit home->tray().rightClicked();
-    EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(queue.currentNotification) << "the alert stays current";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->isVisible()) << "the alert stays on screen";
+    EXPECT_TRUE(queue.currentNotification);
+    home->tray().contextMenu()->hide();
 
     choose(QStringLiteral("Quit"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull());
+}
+
+// An alert is never offered for minimising, also when it covers the screen by
+// percentage after a page (which may be minimised) was shown; minimised (or
+// shaded) anyway, it is shown again at once.
+TEST_F(HomeTest, AlertCannotBeMinimizedOutOfReach) {
+    WindowManager& wm = WindowManager::instance();
+    choose(QStringLiteral("About"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(wm.isMinimizable());
+    window->hide();
+
+    NotificationWindowConfigModel whole = test::windowSettings();
+    whole.dynamicWindowWidth = 100;
+    whole.dynamicWindowHeight = 100;
+    present(test::alertItem(QStringLiteral("Whole")), whole);
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_FALSE(wm.isMinimizable());
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+
+    window->setWindowState(window->windowState() | Qt::WindowMinimized);
+    QTest::qWait(50);
+    EXPECT_FALSE(window->windowState().testFlag(Qt::WindowMinimized));
+    EXPECT_TRUE(window->isVisible());
+}
+
+// An alert the window cannot be set up for (no pop-up settings in the
+// configuration in use) is recorded "ignored", not "displayed", and the
+// window stays hidden.
+TEST_F(HomeTest, AlertThatCannotBePresentedIsRecordedIgnored) {
+    NotificationQueue& queue = NotificationQueue::instance();
+    queue.windowConfig.reset();
+    RssItemModel item = test::alertItem(QStringLiteral("Unpresentable"));
+    item.guid = QStringLiteral("guid-unpresentable-%1").arg(QDateTime::currentMSecsSinceEpoch());
+    test::run(queue.addNotification(item));
+
+    std::vector<RSSHistoryItemTableData> rows;
+    const QDeadlineTimer deadline(std::chrono::seconds(10));
+    while (rows.empty() && !deadline.hasExpired()) {
+        QTest::qWait(20);
+        if (!queue.isProcessing)
+            rows = test::run(HistoryRepository::instance().getHistoryItems());
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].rssGuid, item.guid);
+    EXPECT_EQ(rows[0].action, QStringLiteral("ignored"));
+    EXPECT_FALSE(queue.currentNotification);
+    EXPECT_FALSE(queue.isDisplayingNotification);
+    EXPECT_FALSE(window->isVisible());
 }
 
 namespace {

@@ -206,47 +206,62 @@ TEST_F(SettingsTest, CancelRestoresTheValueAndSendsNothing) {
 }
 
 TEST_F(SettingsTest, ConfirmTrimsBeforeTheChangeReceivesTheText) {
+    test::DemoBackend other;
     Settings& settings = open();
     EditableRow& row = *settings.serverRow();
     row.edit();
     row.editor()->selectAll();
-    QTest::keyClicks(row.editor(),
-                     QStringLiteral("  ") + f.backend.baseUrl() + QStringLiteral(" "));
+    QTest::keyClicks(row.editor(), QStringLiteral("  ") + other.baseUrl() + QStringLiteral(" "));
     QTest::mouseClick(row.confirmButton(), Qt::LeftButton);
 
     EXPECT_FALSE(row.isEditing);
-    // The change has stored its candidate before its first wait.
-    EXPECT_EQ(ConnectivityManager::instance().pendingParams.value(QStringLiteral("server_url")),
-              f.backend.baseUrl());
-    EXPECT_EQ(row.valueLabel()->text(), f.backend.baseUrl());
-    ASSERT_TRUE(waitUntil([&] { return ConfigManager::instance().lastUpdate.has_value(); }));
+    EXPECT_EQ(row.valueLabel()->text(), other.baseUrl());
+    ASSERT_TRUE(waitUntil([&] { return !row.isChecking(); }));
+    EXPECT_EQ(ConnectivityManager::instance().serverUrl(), other.baseUrl());
 }
 
-// A known zone is taken and "Current Zone" follows; an unknown one leaves
-// server.txt alone while the row keeps the typed text.
-TEST_F(SettingsTest, ZoneChangeIsTriedAndCurrentZoneFollowsOnlyAnAcceptedOne) {
+// The zone row shows that its change is being tried, then the outcome: a
+// refused zone goes back to the zone in effect with a red reason under it
+// (also told to screen readers) until the next edit; an accepted one stays.
+TEST_F(SettingsTest, ZoneChangeIsTriedAndTheRowShowsTheOutcome) {
     Settings& settings = open();
     const QByteArray before = f.data.read(QStringLiteral("server.txt"));
+    EditableRow& row = *settings.zoneRow();
     // Types the zone and confirms it; returns once the backend has answered.
     auto changeZone = [&](const QString& zone) {
-        ConfigManager::instance().lastUpdate.reset();
-        EditableRow& row = *settings.zoneRow();
         row.edit();
         row.editor()->selectAll();
         QTest::keyClicks(row.editor(), zone);
         QTest::mouseClick(row.confirmButton(), Qt::LeftButton);
-        EXPECT_TRUE(waitUntil([] { return ConfigManager::instance().lastUpdate.has_value(); }));
+        EXPECT_TRUE(row.isChecking());
+        EXPECT_FALSE(row.noteLabel()->isHidden()) << "the row says it is checking";
+        EXPECT_FALSE(row.editButton()->isEnabled());
+        EXPECT_TRUE(waitUntil([&] { return !row.isChecking(); }));
     };
 
     changeZone(QStringLiteral("nowhere"));
-    EXPECT_FALSE(ConfigManager::instance().lastRetrievalSucceeded);
     EXPECT_EQ(f.data.read(QStringLiteral("server.txt")), before);
-    EXPECT_EQ(settings.zoneRow()->valueLabel()->text(), QStringLiteral("nowhere"));
+    EXPECT_EQ(row.valueLabel()->text(), QStringLiteral("demo")) << "back to the zone in effect";
     EXPECT_EQ(settings.currentZoneValue()->text(), QStringLiteral("demo"));
+    ASSERT_FALSE(row.noteLabel()->isHidden());
+    const QString reason = row.noteLabel()->text();
+    EXPECT_TRUE(reason.contains(QStringLiteral("zone"))) << reason.toStdString();
+    EXPECT_TRUE(row.noteLabel()->styleSheet().contains(QStringLiteral("#c62828")));
+    EXPECT_EQ(row.valueLabel()->accessibleDescription(), reason);
+    EXPECT_TRUE(row.editButton()->isEnabled());
+
+    // The reason stays until the next edit.
+    row.edit();
+    EXPECT_TRUE(row.noteLabel()->isHidden());
+    EXPECT_EQ(row.editor()->text(), QStringLiteral("demo"));
+    row.cancel();
 
     changeZone(QStringLiteral("east"));
     ASSERT_TRUE(
         waitUntil([&] { return settings.currentZoneValue()->text() == QStringLiteral("east"); }));
+    EXPECT_EQ(row.valueLabel()->text(), QStringLiteral("east"));
+    EXPECT_TRUE(row.noteLabel()->isHidden());
+    EXPECT_EQ(settings.accountValue()->text(), QStringLiteral("Demo Customer"));
     EXPECT_EQ(QString::fromUtf8(f.data.read(QStringLiteral("server.txt"))),
               QStringLiteral("server_url: %1\nzone: east\ntoken: demo-token\nreadonly: false\n")
                   .arg(f.backend.baseUrl()));
