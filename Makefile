@@ -1,5 +1,5 @@
 # Everyday entry points. `make run` and `make test` set up a fresh machine themselves.
-.PHONY: deps build build-debug run test test-asan fuzz bench package clean format
+.PHONY: deps build build-debug run test test-asan fuzz bench package windows clean format
 
 JOBS ?= $(shell nproc)
 
@@ -34,6 +34,10 @@ fuzz: deps
 package: build
 	@cpack --config build/release/CPackConfig.cmake
 	@ls -1 build/release/packages/*.deb
+
+# The Windows client, cross-built: build/windows/Vestrel Desktop Notification/.
+windows: deps
+	@JOBS=$(JOBS) bash scripts/build-windows.sh
 
 bench: build
 	@bash scripts/run-bench.sh

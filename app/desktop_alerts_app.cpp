@@ -97,6 +97,8 @@ void DesktopAlertsApp::initState() {
     auto* catchUp = new CatchUpTrigger(this);
     connect(catchUp, &CatchUpTrigger::catchUpWanted, this,
             [this] { m_services->get<TimerManager>().pullEveryChannelNow(); });
+    connect(this, &DesktopAlertsApp::resumedFromSleep, catchUp,
+            [catchUp] { catchUp->onPrepareForSleep(false); });
     catchUp->watchSystem();
     // The start-up requests run once the event loop turns (after the first frame).
     QTimer::singleShot(0, this, [this] {

@@ -30,6 +30,11 @@ public:
     Navigator* navigator() const;
     Home* home() const;
 
+signals:
+    // The machine has woken from sleep (reported by the host where the
+    // platform tells it); every channel is pulled at once.
+    void resumedFromSleep();
+
 private:
     void initState();
     QCoro::Task<> initialRequests();

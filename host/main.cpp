@@ -1,57 +1,20 @@
-// The host program: owns the process, the single-instance guard, the
+// The Linux host program: owns the process, the single-instance guard, the
 // application object and the single top-level window, and starts the
 // application with its launch arguments.
-#include "main.h"
-#include "command_line.h"
-#include "diagnostics/diagnostics_report.h"
 #include "display_check.h"
+#include "host_application.h"
 #include "platform/session_platform.h"
-#include "platform/window_manager.h"
 #include "single_instance.h"
-#include "system_proxy_resolver_platform_interface/system_proxy_resolver_platform.h"
-#include "tray/tray_icon.h"
-#include "utils/async.h"
-#include "utils/directory_helper.h"
 
-#include <QApplication>
-#include <QCoreApplication>
-#include <QTimer>
-#include <QWidget>
+#include <QByteArray>
+#include <QtGlobal>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 constexpr const char* kProgram = "vestrel-desktop-notification";
-
-bool diagnosticsAsked(int argc, char* argv[]) {
-    for (int i = 1; i < argc; ++i)
-        if (argv[i] && std::strcmp(argv[i], "--diagnostics") == 0)
-            return true;
-    return false;
-}
-
-// Prints the report on the data folder and leaves: no display, no tray, and
-// the single-instance name is only looked at, never taken.
-int runDiagnostics(int argc, char* argv[]) {
-    QCoreApplication application(argc, argv);
-    vestrel::diagnostics::Probes probes;
-    probes.otherInstanceRunning = [] {
-        return vestrel::SingleInstance::heldByAnyone();
-    };
-    probes.systemProxies = [](const QString& url) {
-        return vestrel::diagnostics::systemProxiesFor(url);
-    };
-    const auto report =
-        vestrel::diagnostics::buildReport(vestrel::DirectoryHelper::getFilesPath(), probes);
-    std::fputs(report.text.toUtf8().constData(), stdout);
-    std::fflush(stdout);
-    if (!report.error.isEmpty())
-        std::fprintf(stderr, "%s: %s\n", kProgram, report.error.toUtf8().constData());
-    return report.exitCode;
-}
 
 // Pop-ups are placed and kept on top through X11. In a Wayland session the
 // client goes through XWayland unless the user chose a platform.
@@ -74,15 +37,6 @@ void chooseSessionPlatform(int argc, char* argv[]) {
     case PlatformChoice::Unchanged:
         break;
     }
-}
-
-// Runs the application's start-up. For start-up measurements
-// (bench/startup_bench.sh), VESTREL_EXIT_WHEN_IDLE makes the process leave with
-// status 0 at the first idle turn of the event loop once start-up has finished.
-QCoro::Task<> startApplication(QStringList args) {
-    co_await vestrel::main(std::move(args));
-    if (qEnvironmentVariableIsSet("VESTREL_EXIT_WHEN_IDLE"))
-        QTimer::singleShot(0, [] { std::_Exit(0); });
 }
 
 // Overwrites the value of every token option ("--token X", "--token=X", any
@@ -108,8 +62,9 @@ void blankTokenArguments(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (diagnosticsAsked(argc, argv))
-        return runDiagnostics(argc, argv);
+    if (vestrel::host::diagnosticsAsked(argc, argv))
+        return vestrel::host::runDiagnostics(
+            argc, argv, [] { return vestrel::SingleInstance::heldByAnyone(); });
     // A second instance leaves at once, before it connects to the display.
     static vestrel::SingleInstance instance;
     if (!instance.acquire())
@@ -120,28 +75,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "%s: %s\n", kProgram, reason->c_str());
         return 1;
     }
-
-    QApplication application(argc, argv);
-    application.setQuitOnLastWindowClosed(false);
-    application.setWindowIcon(
-        vestrel::TrayIcon::loadIcon(QStringLiteral(":/assets/icons/app_icon.ico")));
-
-    // Hidden until the application shows it. Destroying it ends the program.
-    auto* window = new QWidget();
-    window->setAttribute(Qt::WA_DeleteOnClose, false);
-    window->setWindowTitle(QStringLiteral("Vestrel"));
-    window->setGeometry(10, 10, 1280, 720);
-    QObject::connect(window, &QObject::destroyed, &application, &QCoreApplication::quit);
-    vestrel::WindowManager::instance().attach(window);
-    // The system proxy resolver is in place before the first request.
-    vestrel::registerSystemProxyResolver();
-
-    // Qt has taken its own options out of argv by now.
-    QStringList args;
-    for (const std::string& argument : vestrel::commandLineArguments(argc, argv))
-        args << QString::fromStdString(argument);
-    blankTokenArguments(argc, argv);
-    vestrel::spawn(startApplication(args));
-
-    return application.exec();
+    vestrel::host::ApplicationHooks hooks;
+    hooks.argumentsCopied = blankTokenArguments;
+    return vestrel::host::runApplication(argc, argv, hooks);
 }

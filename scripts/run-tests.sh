@@ -31,6 +31,8 @@ ctest "${args[@]}" || status=$?
 # The Windows code: cross-built and run under Wine, with the release suite only.
 if [ "$preset" = release ] && { [ -z "$labels" ] || [[ wine =~ $labels ]]; }; then
     bash "$root/scripts/run-wine-tests.sh" || status=1
+    # The whole Windows client, end to end under Wine, where Qt for Windows is at hand.
+    bash "$root/scripts/run-wine-client-tests.sh" || status=1
 fi
 # The fuzz targets over their seed corpora: every input that once broke a
 # reader stays a regression test (the fuzz preset is configured and built here).

@@ -4,7 +4,9 @@
 
 namespace vestrel {
 
-std::optional<ParamLine> readParamLine(const QString& line, bool keepBlank) {
+std::optional<ParamLine> readParamLine(const QString& text, bool keepBlank) {
+    // A file saved with Windows line ends leaves a carriage return on each line.
+    const QString line = text.endsWith(QLatin1Char('\r')) ? text.chopped(1) : text;
     if (!keepBlank && line.trimmed().isEmpty())
         return std::nullopt;
     const qsizetype colon = line.indexOf(QLatin1Char(':'));

@@ -20,7 +20,8 @@ struct ParamLine {
 };
 
 // The line rule of server.txt and vestrel_config.txt: key before the first ':',
-// value after the last blank, nothing trimmed (a trailing CR stays).
+// value after the last blank, nothing trimmed but one carriage return at the
+// end of the line (a file saved with Windows line ends).
 // Blank lines are skipped unless keepBlank; `log_path` lines are dropped.
 std::optional<ParamLine> readParamLine(const QString& line, bool keepBlank = false);
 

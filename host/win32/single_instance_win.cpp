@@ -28,4 +28,14 @@ bool acquireSingleInstance(const wchar_t* name) {
     return true;
 }
 
+bool singleInstanceHeld(const wchar_t* name) {
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name);
+    if (event) {
+        CloseHandle(event);
+        return true;
+    }
+    // Held by a process of another user whose event this one may not open.
+    return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
 } // namespace vestrel::win32

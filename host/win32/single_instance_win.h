@@ -12,4 +12,8 @@ inline constexpr wchar_t kSingleInstanceName[] = L"Global\\vestreldesktopnotif";
 // the event cannot be created. The event is never signalled or waited on.
 bool acquireSingleInstance(const wchar_t* name = kSingleInstanceName);
 
+// Whether some process holds `name`, found without taking it: the named event
+// exists. A process of this one that holds it counts too.
+bool singleInstanceHeld(const wchar_t* name = kSingleInstanceName);
+
 } // namespace vestrel::win32

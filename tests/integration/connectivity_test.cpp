@@ -182,14 +182,14 @@ TEST_F(ConnectivityTest, ReadConnectivityParsesTheFile) {
 
     test::run(manager.readConnectivity());
 
-    // Values keep the carriage return; "true\r" is not the word true.
-    EXPECT_EQ(manager.serverUrl(), QStringLiteral("https://s.example:8443\r"));
-    EXPECT_EQ(manager.zone(), QStringLiteral("Z2\r"));
-    EXPECT_EQ(manager.token(), QStringLiteral("T0K3N\r"));
-    EXPECT_FALSE(manager.readonly());
-    EXPECT_EQ(manager.params.get(QStringLiteral("extra")), ParamValue(QStringLiteral("E\r")));
+    // Windows line ends: the carriage return is not part of any value.
+    EXPECT_EQ(manager.serverUrl(), QStringLiteral("https://s.example:8443"));
+    EXPECT_EQ(manager.zone(), QStringLiteral("Z2"));
+    EXPECT_EQ(manager.token(), QStringLiteral("T0K3N"));
+    EXPECT_TRUE(manager.readonly());
+    EXPECT_EQ(manager.params.get(QStringLiteral("extra")), ParamValue(QStringLiteral("E")));
     EXPECT_FALSE(manager.params.contains(QStringLiteral("log_path")));
-    EXPECT_EQ(manager.pendingParams.get(QStringLiteral("readonly")), QStringLiteral("true\r"));
+    EXPECT_EQ(manager.pendingParams.get(QStringLiteral("readonly")), QStringLiteral("true"));
     EXPECT_EQ(notified.size(), 1);
 
     dir.write(kServer, "zone: Z3\nzone: Z4\nreadonly: true\n");
@@ -197,7 +197,7 @@ TEST_F(ConnectivityTest, ReadConnectivityParsesTheFile) {
     EXPECT_EQ(manager.zone(), QStringLiteral("Z4"));
     EXPECT_TRUE(manager.readonly());
     // Keys absent from the file keep their values.
-    EXPECT_EQ(manager.serverUrl(), QStringLiteral("https://s.example:8443\r"));
+    EXPECT_EQ(manager.serverUrl(), QStringLiteral("https://s.example:8443"));
     EXPECT_EQ(notified.size(), 2);
 }
 

@@ -16,7 +16,12 @@ TEST(ConnectivityFormat, LineRule) {
         {"token: two words", "token", "words"},
         {"zone: Z1 ", "zone", ""},
         {"  zone: Z2", "  zone", "Z2"},
-        {"zone: Z3\r", "zone", "Z3\r"},
+        // Files saved with Windows line ends: one carriage return is dropped.
+        {"zone: Z3\r", "zone", "Z3"},
+        {"server_url: https://a.example\r", "server_url", "https://a.example"},
+        {"readonly: true\r", "readonly", "true"},
+        {"zone: Z4\r\r", "zone", "Z4\r"},
+        {"noColonCr\r", "noColonCr", ""},
         {"noColonHere", "noColonHere", ""},
         {"key without colon", "key without colon", "colon"},
     };

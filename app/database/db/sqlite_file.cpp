@@ -10,9 +10,13 @@
 #include <cstring>
 #include <map>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace vestrel::sqlite_file {
 
@@ -20,6 +24,32 @@ namespace {
 
 const QString kWal = QStringLiteral("-wal");
 const QString kShm = QStringLiteral("-shm");
+
+#ifdef Q_OS_WIN
+
+std::wstring nativePath(const QString& path) {
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+// Whether anything, a dangling link included, has that name.
+bool taken(const QString& path) {
+    return GetFileAttributesW(nativePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool renameTo(const QString& from, const QString& to) {
+    return MoveFileExW(nativePath(from).c_str(), nativePath(to).c_str(), 0) != 0;
+}
+
+bool removeFile(const QString& path) {
+    return DeleteFileW(nativePath(path).c_str()) != 0;
+}
+
+// Why the last file operation failed.
+QString lastFailure() {
+    return qt_error_string(int(GetLastError()));
+}
+
+#else
 
 // Whether anything, a dangling link included, has that name.
 bool taken(const QString& path) {
@@ -30,6 +60,16 @@ bool taken(const QString& path) {
 bool renameTo(const QString& from, const QString& to) {
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
+
+bool removeFile(const QString& path) {
+    return ::unlink(QFile::encodeName(path).constData()) == 0;
+}
+
+QString lastFailure() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+#endif
 
 // Deletes the files of all but the newest kKeptDamagedCopies copies of `path`
 // moved aside. Folders moved aside are left alone.
@@ -92,6 +132,23 @@ void openChecked(const QString& path, QSqlDatabase& db, const Checks& checks) {
 
 } // namespace
 
+#ifdef Q_OS_WIN
+
+// The data folder's own access list governs its files on Windows; all there is
+// to do is to make the file when asked.
+void keepOwnerOnly(const QString& path, bool create) {
+    if (!create)
+        return;
+    HANDLE file =
+        CreateFileW(nativePath(path).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+}
+
+#else
+
 void keepOwnerOnly(const QString& path, bool create) {
     const QByteArray name = QFile::encodeName(path);
     const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
@@ -103,6 +160,8 @@ void keepOwnerOnly(const QString& path, bool create) {
         (void)::fchmod(fd, st.st_mode & 0700);
     ::close(fd);
 }
+
+#endif
 
 int userVersion(QSqlDatabase& db) {
     QSqlQuery version = sqlPrepare(db, QStringLiteral("PRAGMA user_version"));
@@ -137,15 +196,13 @@ QString moveAside(const QString& path, const QDateTime& now) {
         target = base + QStringLiteral("-%1").arg(n);
 
     if (!renameTo(path, target))
-        throw SqlError(QStringLiteral("cannot move %1 aside: %2")
-                           .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        throw SqlError(QStringLiteral("cannot move %1 aside: %2").arg(path, lastFailure()));
     // A log left beside the new file would be replayed into it: what cannot be
     // moved with the file is deleted.
     for (const QString& side : {kWal, kShm}) {
-        if (taken(path + side) && !renameTo(path + side, target + side) &&
-            ::unlink(QFile::encodeName(path + side).constData()) != 0)
-            throw SqlError(QStringLiteral("cannot move %1 aside: %2")
-                               .arg(path + side, QString::fromLocal8Bit(std::strerror(errno))));
+        if (taken(path + side) && !renameTo(path + side, target + side) && !removeFile(path + side))
+            throw SqlError(
+                QStringLiteral("cannot move %1 aside: %2").arg(path + side, lastFailure()));
     }
     pruneCopies(path);
     return target;

@@ -1,0 +1,30 @@
+# Windows cross build of the whole client against Qt for Windows (the
+# win64-qt preset). Included from the top-level CMakeLists.txt, which returns
+# right after. Qt and the other libraries come from the prefixes the
+# toolchain file names (scripts/build-qt-windows.sh, scripts/build-mingw-deps.sh).
+enable_language(C)
+enable_language(RC)
+
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+# Qt's DLLs use the shared C++ runtime; the client and its libraries do too, so
+# that one runtime (and one heap) serves both. The runtime DLLs go beside the
+# executable.
+
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Sql)
+find_package(QCoro6 REQUIRED COMPONENTS Core Network)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(pugixml REQUIRED)
+find_package(Threads REQUIRED)
+
+set(CMAKE_AUTOMOC ON)
+set(CMAKE_AUTORCC ON)
+
+add_subdirectory(system_proxy_resolver_platform_interface)
+add_subdirectory(winhttp_proxy_bridge)
+add_subdirectory(host/win32)
+add_subdirectory(platform/win32)
+add_subdirectory(platform/win32/sound_player)
+add_subdirectory(platform)
+add_subdirectory(app)
+add_subdirectory(host)
+include(cmake/windows_layout.cmake)

@@ -1,0 +1,373 @@
+#!/usr/bin/env bash
+# End-to-end checks of the Windows client under Wine, on the same test desktop
+# as the Linux client (Xvfb, openbox, trayer), against the Linux demo backend.
+# Usage: wine_e2e.sh WINDOWS_FOLDER BIN_DIR ARTIFACT_DIR SCENARIO
+#   WINDOWS_FOLDER  the folder `make windows` lays out
+#   BIN_DIR         the Linux build's programs (the demo backend)
+# Each scenario runs in a throwaway Wine prefix whose graphics driver is the X
+# display, with the real default data folder (C:\ProgramData\Vestrel\).
+set -uo pipefail
+source "$(dirname "$0")/../support/x_desktop.sh"
+
+folder=$1
+bin=$2
+artifacts=$3
+scenario=$4
+exe="$folder/Vestrel Desktop Notification.exe"
+mkdir -p "$artifacts"
+work=$(mktemp -d -t vestrel-wine-e2e.XXXXXX)
+pids=()
+
+log() { echo "[wine-e2e:$scenario] $*"; }
+fail() {
+    log "FAIL: $*"
+    capture "failure-$scenario"
+    for f in client.log backend.err tinyproxy.log; do
+        [ -s "$work/$f" ] && { log "--- $f"; tail -n 30 "$work/$f"; }
+    done
+    exit 1
+}
+
+cleanup() {
+    [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[$i]}" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+capture() {
+    import -display "$DISPLAY" -window root "$artifacts/wine-$1.png" 2>/dev/null || true
+}
+
+[ -f "$exe" ] || { echo "no Windows client at $exe"; exit 1; }
+
+# --- environment ---------------------------------------------------------
+
+start_x_desktop "$work" || exit 1
+unset VESTREL_DATA_DIR QT_QPA_PLATFORM
+export WINEDEBUG=-all WINEPREFIX="$work/prefix"
+# No Mono or Gecko prompt while the prefix is made; the X display is its
+# graphics driver (Wine's default when DISPLAY is set).
+WINEDLLOVERRIDES="mscoree,mshtml=" wine wineboot -i >/dev/null 2>&1
+wineserver -w
+data="$WINEPREFIX/drive_c/ProgramData/Vestrel"
+
+"$bin/vestrel-demo-backend" --port 0 >"$work/backend.out" 2>"$work/backend.err" &
+pids+=($!)
+for _ in $(seq 100); do
+    grep -q '^listening on ' "$work/backend.out" 2>/dev/null && break
+    sleep 0.1
+done
+port=$(sed -n 's/^listening on \([0-9]*\)$/\1/p' "$work/backend.out" | head -1)
+[ -n "$port" ] || fail "demo backend did not start"
+base="http://127.0.0.1:$port"
+
+admin() { # METHOD PATH [BODY]
+    curl -s -X "$1" "$base$2" -H 'content-type: application/json' ${3:+-d "$3"}
+}
+
+configure() { # JQ_FILTER: edits the configuration the backend serves
+    local config
+    config=$(admin GET /_admin/config | jq -c "$1") || fail "bad edit $1"
+    admin PUT /_admin/config "$config" >/dev/null
+}
+
+publish() { # CHANNEL TITLE
+    admin POST /_admin/publish "{\"channel\": $1, \"title\": \"$2\", \"description\": \"<p>Under Wine: <b>$2</b></p>\"}" >/dev/null
+}
+
+start_client() {
+    wine "$exe" --server_url "$base" --zone demo --token demo-token >"$work/client.log" 2>&1 &
+    client=$!
+    pids+=($client)
+}
+
+wait_file() { # PATH TIMEOUT_S
+    local deadline=$((SECONDS + $2))
+    while ((SECONDS < deadline)); do
+        [ -s "$1" ] && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+# Waits for a process of this shell to end and sets exit_code (empty when it
+# did not end in time).
+wait_exit() { # PID TIMEOUT_S
+    local deadline=$((SECONDS + $2))
+    exit_code=
+    while ((SECONDS < deadline)); do
+        if ! kill -0 "$1" 2>/dev/null; then
+            wait "$1"
+            exit_code=$?
+            return 0
+        fi
+        sleep 0.2
+    done
+    return 1
+}
+
+outer_geometry() { # WINDOW_ID: x y w h, frame included
+    local id=$1 x y w h l r t b info
+    info=$(xwininfo -id "$id")
+    x=$(sed -n 's/.*Absolute upper-left X: *\(-\?[0-9]*\).*/\1/p' <<<"$info")
+    y=$(sed -n 's/.*Absolute upper-left Y: *\(-\?[0-9]*\).*/\1/p' <<<"$info")
+    w=$(sed -n 's/.*Width: *\([0-9]*\).*/\1/p' <<<"$info")
+    h=$(sed -n 's/.*Height: *\([0-9]*\).*/\1/p' <<<"$info")
+    read -r l r t b < <(xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null |
+        sed -n 's/.*= \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\)/\1 \2 \3 \4/p')
+    l=${l:-0} r=${r:-0} t=${t:-0} b=${b:-0}
+    echo $((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))
+}
+
+work_area() {
+    xprop -root _NET_WORKAREA | sed -n 's/.*= \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\).*/\1 \2 \3 \4/p'
+}
+
+# The client's icon docked in the tray host. Under Wine the system tray is
+# kept by explorer.exe, whose icon windows the tray host embeds: a small,
+# mapped explorer.exe window.
+tray_icon() {
+    local w w_w w_h
+    for w in $(xdotool search --onlyvisible --class explorer.exe 2>/dev/null); do
+        read -r _ _ w_w w_h < <(outer_geometry "$w")
+        if ((w_w < 64 && w_h < 64 && w_w > 4)); then
+            echo "$w"
+            return 0
+        fi
+    done
+    return 1
+}
+
+wait_tray_icon() { # TIMEOUT_S
+    local deadline=$((SECONDS + $1)) id
+    while ((SECONDS < deadline)); do
+        id=$(tray_icon) && { echo "$id"; return 0; }
+        sleep 0.3
+    done
+    return 1
+}
+
+upload_count() { # TITLE
+    admin GET /_admin/history | jq --arg t "$1" '[.[] | .body | fromjson | select(.rss_title == $t or .title == $t)] | length'
+}
+
+history_rows() { # TITLE
+    sqlite3 "$data/history.db" \
+        "SELECT COUNT(*) FROM r_s_s_history_item_table WHERE rss_title = '$1'" 2>/dev/null || echo 0
+}
+
+# Writes the current user's Internet settings as Windows keeps them: a header
+# (version, counter, flags: 1 direct, 2 proxy, 4 script, 8 auto-detect), then
+# the proxy list, the bypass list and the script address, each as a length
+# and bytes.
+internet_settings() { # FLAGS PROXY BYPASS
+    local hex
+    hex=$(python3 -c '
+import struct, sys
+flags, proxy, bypass = int(sys.argv[1]), sys.argv[2].encode(), sys.argv[3].encode()
+blob = struct.pack("<III", 0x46, 1, flags)
+for text in (proxy, bypass, b""):
+    blob += struct.pack("<I", len(text)) + text
+print((blob + bytes(32)).hex())' "$@")
+    wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections' \
+        /v DefaultConnectionSettings /t REG_BINARY /d "$hex" /f >/dev/null 2>&1 ||
+        fail "cannot write the Internet settings"
+}
+
+# Proxy requests tinyproxy saw, one line each: "METHOD URL".
+start_tinyproxy() {
+    proxy_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    cat >"$work/tinyproxy.conf" <<EOF
+Port $proxy_port
+Listen 127.0.0.1
+Timeout 60
+LogFile "$work/tinyproxy.log"
+LogLevel Connect
+MaxClients 20
+Allow 127.0.0.1
+ConnectPort $port
+EOF
+    tinyproxy -d -c "$work/tinyproxy.conf" >/dev/null 2>&1 &
+    pids+=($!)
+    for _ in $(seq 50); do
+        (echo >"/dev/tcp/127.0.0.1/$proxy_port") 2>/dev/null && return 0
+        sleep 0.1
+    done
+    fail "tinyproxy did not start"
+}
+
+proxied() { # PATH-FRAGMENT: how many requests through the proxy named it
+    grep -c "Request (file descriptor [0-9]*): [A-Z]* [^ ]*$1" "$work/tinyproxy.log" 2>/dev/null || true
+}
+
+# --- scenarios -----------------------------------------------------------
+
+case $scenario in
+start_alert_quit)
+    configure '.channels[].rss_pull_interval = 1'
+    start_client
+    wait_file "$data/config.json" 60 || fail "no configuration in C:\\ProgramData\\Vestrel"
+    for f in server.txt; do
+        [ -e "$data/$f" ] || fail "$f is not in C:\\ProgramData\\Vestrel"
+    done
+    icon=$(wait_tray_icon 30) || { xwininfo -root -tree >"$artifacts/wine-tree.txt"; fail "no tray icon docked in the tray"; }
+    log "tray icon $icon"
+    publish 1 "Wine alert"
+    id=$(wait_window "Wine alert" 60) || fail "the pop-up did not appear"
+    sleep 2
+    states=$(xprop -id "$id" _NET_WM_STATE)
+    [[ $states == *_NET_WM_STATE_ABOVE* ]] || fail "not always on top: $states"
+    [[ $states == *_NET_WM_STATE_SKIP_TASKBAR* ]] || fail "shown in the taskbar: $states"
+    read -r ax ay aw ah < <(work_area)
+    read -r wx wy ww wh < <(outer_geometry "$id")
+    log "work area $ax,$ay ${aw}x$ah; pop-up $wx,$wy ${ww}x$wh"
+    capture popup
+    log "screenshot of the pop-up: $artifacts/wine-popup.png"
+    # Windows' idea of the frame (Wine's) and the window manager's differ by
+    # a few pixels; a pop-up outside the work area is off by far more.
+    slack=8
+    ((wx >= ax - slack && wy >= ay - slack && wx + ww <= ax + aw + slack &&
+        wy + wh <= ay + ah + slack)) || fail "the pop-up is not inside the work area"
+    # Tab leads to Close; Space presses it.
+    xdotool windowactivate --sync "$id" 2>/dev/null || true
+    xdotool key --clearmodifiers Tab space
+    wait_gone "$id" 15 || fail "Close did not close the pop-up"
+    for _ in $(seq 100); do
+        [ "$(history_rows "Wine alert")" -ge 1 ] && [ "$(upload_count "Wine alert")" -ge 1 ] && break
+        sleep 0.2
+    done
+    [ "$(history_rows "Wine alert")" -ge 1 ] || fail "history.db holds no row for the alert"
+    [ "$(upload_count "Wine alert")" -ge 1 ] || fail "the backend received no history record"
+    # Quit: the tray menu's last entry, clicked (Wine's pop-up menus do not
+    # take the keyboard from the X server).
+    read -r tx ty tw th < <(outer_geometry "$icon")
+    for tries in 1 2 3; do
+        xdotool mousemove $((tx + tw / 2)) $((ty + th / 2)) click 1
+        menu=
+        for _ in $(seq 25); do
+            for w in $(xdotool search --onlyvisible --class "vestrel desktop notification.exe" 2>/dev/null); do
+                read -r mx my mw mh < <(outer_geometry "$w")
+                ((mw < 400 && mh < 300 && mh > 40)) && { menu=$w; break 2; }
+            done
+            sleep 0.2
+        done
+        if [ -n "$menu" ]; then
+            xdotool mousemove $((mx + mw / 2)) $((my + mh - 12))
+            sleep 0.3
+            xdotool click 1
+        fi
+        wait_exit "$client" 30 && break
+        capture "menu-$tries"
+        log "the client did not quit (try $tries)"
+    done
+    [ -n "$exit_code" ] || fail "Quit from the tray menu did not end the client"
+    [ "$exit_code" = 0 ] || fail "the client exited with $exit_code"
+    ;;
+instance_run_guid)
+    run='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+    for name in "Vestrel" "Vestrel Desktop Notification" "Other Program"; do
+        wine reg add "$run" /v "$name" /d 'C:\old.exe' /f >/dev/null 2>&1 || fail "cannot write $name"
+    done
+    start_client
+    wait_file "$data/config.json" 60 || fail "no configuration fetched"
+    wine "$exe" >"$work/second.log" 2>&1 &
+    second=$!
+    wait_exit "$second" 30 || fail "the second instance did not leave"
+    [ "$exit_code" = 1 ] || fail "the second instance exited with $exit_code"
+    kill -0 "$client" 2>/dev/null || fail "the first instance died"
+    values=$(wine reg query "$run" 2>/dev/null | tr -d '\r')
+    log "Run values left: $(grep -c REG_ <<<"$values")"
+    grep -q '^ *Vestrel  *REG_' <<<"$values" && fail "the Run value Vestrel is still there"
+    grep -q 'Vestrel Desktop Notification *REG_' <<<"$values" && fail "the Run value 'Vestrel Desktop Notification' is still there"
+    grep -q 'Other Program *REG_' <<<"$values" || fail "another program's Run value was removed"
+    guid=$(wine reg query 'HKLM\SOFTWARE\Microsoft\Cryptography' /v MachineGuid 2>/dev/null |
+        tr -d '\r' | sed -n 's/.*MachineGuid *REG_SZ *\([^ ]*\).*/\1/p')
+    [ -n "$guid" ] || fail "the prefix has no MachineGuid"
+    seen=$(admin GET /_admin/requests |
+        jq -r '.[] | select(.path | test("/config")) | .query' | grep -o 'uuid=[^&]*' | head -1)
+    log "MachineGuid $guid; the backend saw $seen"
+    [ "$seen" = "uuid=$guid" ] || fail "the backend saw $seen, not the MachineGuid"
+    ;;
+proxy)
+    # Manual settings: every request goes through the proxy they name.
+    configure '.channels[].rss_pull_interval = 1'
+    start_tinyproxy
+    internet_settings 3 "127.0.0.1:$proxy_port" ""
+    diagnostics=$(wine "$exe" --diagnostics 2>&1 | tr -d '\r')
+    grep -q "System proxy: *.*127.0.0.1:$proxy_port" <<<"$diagnostics" ||
+        fail "--diagnostics does not name the proxy: $(grep 'System proxy' <<<"$diagnostics")"
+    start_client
+    wait_file "$data/config.json" 60 || fail "no configuration fetched"
+    publish 1 "Proxied alert"
+    id=$(wait_window "Proxied alert" 60) || fail "the pop-up did not appear"
+    xdotool windowactivate --sync "$id" 2>/dev/null || true
+    xdotool key --clearmodifiers Tab space
+    for _ in $(seq 100); do
+        (($(proxied notif-history) >= 1)) && break
+        sleep 0.2
+    done
+    log "through the proxy: configuration $(proxied /demo/config), feeds $(proxied /feeds/), history $(proxied notif-history)"
+    (($(proxied /demo/config) >= 1)) || fail "the configuration request did not pass through the proxy"
+    (($(proxied /feeds/) >= 1)) || fail "no feed request passed through the proxy"
+    (($(proxied notif-history) >= 1)) || fail "the history upload did not pass through the proxy"
+    direct_before=$(grep -c . "$work/tinyproxy.log" 2>/dev/null || echo 0)
+    kill "$client" 2>/dev/null
+    wineserver -w 2>/dev/null || true
+
+    # Direct settings: nothing goes through it.
+    internet_settings 1 "" ""
+    rm -f "$data/config.json"
+    start_client
+    wait_file "$data/config.json" 60 || fail "no configuration fetched with direct settings"
+    sleep 3
+    after=$(grep -c . "$work/tinyproxy.log" 2>/dev/null || echo 0)
+    ((after == direct_before)) || fail "requests went through the proxy with direct settings"
+    kill "$client" 2>/dev/null
+    wineserver -w 2>/dev/null || true
+
+    # Automatic detection: Wine's WinHTTP has no asynchronous resolver, so the
+    # lookup fails; the client goes direct and says so.
+    internet_settings 9 "" ""
+    diagnostics=$(wine "$exe" --diagnostics 2>&1 | tr -d '\r')
+    log "with automatic detection: $(grep 'System proxy' <<<"$diagnostics")"
+    rm -f "$data/config.json"
+    start_client
+    wait_file "$data/config.json" 60 || fail "no configuration fetched when the automatic lookup fails"
+    ;;
+sound)
+    # The second channel of the demo configuration sounds a siren and stays
+    # until closed. Wine here has no audio device: the player is started,
+    # reports its failure, and the alert shows silently.
+    configure '.channels[].rss_pull_interval = 1'
+    start_client
+    wait_file "$data/config.json" 60 || fail "no configuration fetched"
+    publish 2 "Sounding alert" &
+    seen=
+    for _ in $(seq 600); do
+        if pgrep -f 'vestrel-sound-player' >/dev/null; then seen=1; break; fi
+        sleep 0.05
+    done
+    wait
+    [ -n "$seen" ] || fail "no sound player was started for the sounding channel"
+    id=$(wait_window "Sounding alert" 60) || fail "the pop-up did not appear"
+    for _ in $(seq 100); do
+        pgrep -f 'vestrel-sound-player' >/dev/null || break
+        sleep 0.1
+    done
+    pgrep -f 'vestrel-sound-player' >/dev/null && fail "the sound player still runs without an audio device"
+    xdotool windowactivate --sync "$id" 2>/dev/null || true
+    xdotool key --clearmodifiers Tab space
+    wait_gone "$id" 15 || fail "Close did not close the silent alert"
+    ;;
+*)
+    echo "unknown scenario $scenario"
+    exit 2
+    ;;
+esac
+
+log "passed"
+exit 0
