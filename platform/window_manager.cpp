@@ -3,6 +3,7 @@
 #include "platform/x11_window_state.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -36,6 +37,10 @@ void WindowManager::attach(QWidget* window) {
     m_window = window;
     m_outerSize.reset();
     m_outerPosition.reset();
+    if (m_window && !m_nativeFilterInstalled && x11::available()) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+        m_nativeFilterInstalled = true;
+    }
     if (m_window) {
         m_window->installEventFilter(this);
         m_skipTaskbar = m_window->windowFlags().testFlag(Qt::Tool);
@@ -269,12 +274,14 @@ void WindowManager::applyNativeStateAfterMap() {
 }
 
 void WindowManager::restoreIfMinimized() {
-    if (!m_window || m_minimizable || !m_window->isVisible() ||
-        !(m_window->windowState() & Qt::WindowMinimized))
+    if (!m_window || m_minimizable || !m_window->isVisible())
+        return;
+    const bool minimized = m_window->windowState() & Qt::WindowMinimized;
+    const bool shaded = x11::available() && x11::hasNetWmState(m_window, kShadedState);
+    if (!minimized && !shaded)
         return;
     // A window that cannot be minimised and has no taskbar entry would be
-    // out of reach: it comes back at once (a shaded window is reported as
-    // minimised too).
+    // out of reach: it comes back at once.
     if (x11::available()) {
         x11::requestNetWmState(m_window, kShadedState, false);
         x11::requestNetWmState(m_window, kHiddenState, false);
@@ -341,6 +348,13 @@ void WindowManager::setTitle(const QString& title) {
 
 void WindowManager::setPreventClose(bool on) {
     m_preventClose = on;
+}
+
+bool WindowManager::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (!m_minimizable && m_window && eventType == "xcb_generic_event_t" &&
+        x11::isNetWmStateChange(message, m_window))
+        QTimer::singleShot(0, this, [this] { restoreIfMinimized(); });
+    return false;
 }
 
 bool WindowManager::eventFilter(QObject* watched, QEvent* event) {

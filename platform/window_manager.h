@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QMargins>
 #include <QObject>
 #include <QPoint>
@@ -32,7 +33,7 @@ struct WindowOptions {
 // window manager draws around it. The frame is known only once the window has
 // been mapped and decorated; until then the last frame seen is assumed, and the
 // geometry is fitted again as soon as the real frame is reported.
-class WindowManager : public QObject {
+class WindowManager : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
     static WindowManager& instance();
@@ -93,6 +94,9 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Watches the window manager's state of the window on X11 (shading is not
+    // reported through Qt).
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     WindowManager() = default;
@@ -107,7 +111,7 @@ private:
     void fitToFrame();
     void applyNativeStateBeforeMap();
     void applyNativeStateAfterMap();
-    // Brings back a window that cannot be minimised but was (or was shaded).
+    // Brings back a window that cannot be minimised but was, or was shaded.
     void restoreIfMinimized();
 
     QPointer<QWidget> m_window;
@@ -127,6 +131,7 @@ private:
     bool m_shadow = true;
     bool m_alwaysOnTop = false;
     bool m_skipTaskbar = false;
+    bool m_nativeFilterInstalled = false;
 };
 
 } // namespace vestrel

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QWidget>
+#include <QWindow>
 
 #if defined(VESTREL_HAVE_XCB) && QT_CONFIG(xcb)
 #include <xcb/xcb.h>
@@ -22,6 +23,15 @@ namespace {
 xcb_connection_t* connection() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
+}
+
+// The X window the widget is shown in now. Qt makes a new one when a shown
+// window is shown again after its stay-on-top flag changed, while the
+// widget's own winId() keeps naming the old one.
+xcb_window_t nativeWindow(QWidget* window) {
+    if (QWindow* handle = window->windowHandle(); handle && handle->handle())
+        return static_cast<xcb_window_t>(handle->winId());
+    return static_cast<xcb_window_t>(window->winId());
 }
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
@@ -45,7 +55,7 @@ void setNetWmStateProperty(QWidget* window, const char* state, bool on) {
     xcb_connection_t* c = connection();
     if (!c || !window)
         return;
-    const auto id = static_cast<xcb_window_t>(window->winId());
+    const xcb_window_t id = nativeWindow(window);
     const xcb_atom_t netWmState = atom(c, "_NET_WM_STATE");
     const xcb_atom_t wanted = atom(c, state);
     if (netWmState == XCB_ATOM_NONE || wanted == XCB_ATOM_NONE)
@@ -69,6 +79,40 @@ void setNetWmStateProperty(QWidget* window, const char* state, bool on) {
     xcb_flush(c);
 }
 
+bool hasNetWmState(QWidget* window, const char* state) {
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return false;
+    const xcb_window_t id = nativeWindow(window);
+    const xcb_atom_t netWmState = atom(c, "_NET_WM_STATE");
+    const xcb_atom_t wanted = atom(c, state);
+    bool found = false;
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(c, 0, id, netWmState, XCB_ATOM_ATOM, 0, 1024);
+    if (xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr)) {
+        if (reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+            const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+            const int count = xcb_get_property_value_length(reply) / 4;
+            found = std::find(data, data + count, wanted) != data + count;
+        }
+        std::free(reply);
+    }
+    return found;
+}
+
+bool isNetWmStateChange(const void* event, QWidget* window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window || !event || !window->windowHandle() || !window->windowHandle()->handle())
+        return false;
+    const auto* generic = static_cast<const xcb_generic_event_t*>(event);
+    if ((generic->response_type & ~0x80) != XCB_PROPERTY_NOTIFY)
+        return false;
+    const auto* notify = static_cast<const xcb_property_notify_event_t*>(event);
+    // The atom is looked up once; it does not change for the connection.
+    static const xcb_atom_t netWmState = atom(c, "_NET_WM_STATE");
+    return notify->window == nativeWindow(window) && notify->atom == netWmState;
+}
+
 void requestNetWmState(QWidget* window, const char* state, bool on) {
     xcb_connection_t* c = connection();
     if (!c || !window)
@@ -80,7 +124,7 @@ void requestNetWmState(QWidget* window, const char* state, bool on) {
     std::memset(&event, 0, sizeof event);
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
-    event.window = static_cast<xcb_window_t>(window->winId());
+    event.window = nativeWindow(window);
     event.type = atom(c, "_NET_WM_STATE");
     event.data.data32[0] = on ? 1 : 0; // _NET_WM_STATE_ADD / _NET_WM_STATE_REMOVE
     event.data.data32[1] = atom(c, state);
@@ -96,7 +140,7 @@ void restrictWindowFunctions(QWidget* window, bool resize, bool close) {
     xcb_connection_t* c = connection();
     if (!c || !window)
         return;
-    const auto id = static_cast<xcb_window_t>(window->winId());
+    const xcb_window_t id = nativeWindow(window);
     const xcb_atom_t hintsAtom = atom(c, "_MOTIF_WM_HINTS");
     if (hintsAtom == XCB_ATOM_NONE)
         return;
@@ -131,6 +175,14 @@ bool available() {
 }
 
 void setNetWmStateProperty(QWidget*, const char*, bool) {}
+
+bool hasNetWmState(QWidget*, const char*) {
+    return false;
+}
+
+bool isNetWmStateChange(const void*, QWidget*) {
+    return false;
+}
 
 void requestNetWmState(QWidget*, const char*, bool) {}
 

@@ -16,6 +16,14 @@ bool available();
 // mapped yet: the window manager reads the property when it maps the window.
 void setNetWmStateProperty(QWidget* window, const char* state, bool on);
 
+// Whether `state` is in the window's _NET_WM_STATE property (kept by the
+// window manager while the window is mapped).
+bool hasNetWmState(QWidget* window, const char* state);
+
+// Whether `event` (an xcb event, as a native event filter receives it) tells
+// that the window manager changed the window's _NET_WM_STATE.
+bool isNetWmStateChange(const void* event, QWidget* window);
+
 // Asks the window manager to add or remove `state` on a mapped window, with a
 // _NET_WM_STATE client message to the root window.
 void requestNetWmState(QWidget* window, const char* state, bool on);

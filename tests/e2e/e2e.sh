@@ -37,7 +37,10 @@ capture() {
 
 start_x_desktop "$work" || exit 1
 
-"$bin/vestrel-demo-backend" --port 0 >"$work/backend.out" 2>"$work/backend.err" &
+# A second zone for the scenario that changes the zone in Settings.
+backend_args=()
+[ "$scenario" = zone_change ] && backend_args=(--zone demo --zone east --token demo-token)
+"$bin/vestrel-demo-backend" --port 0 "${backend_args[@]}" >"$work/backend.out" 2>"$work/backend.err" &
 pids+=($!)
 for _ in $(seq 100); do
     grep -q '^listening on ' "$work/backend.out" 2>/dev/null && break
@@ -101,8 +104,82 @@ check_states() { # WINDOW_ID
     [[ $states == *_NET_WM_STATE_SKIP_TASKBAR* ]] || fail "shown in the taskbar: $states"
 }
 
-upload_count() { # ACTION
-    admin GET /_admin/history | jq --arg a "$1" '[.[] | .body | fromjson | select(.action == $a)] | length'
+upload_count() { # ACTION [TITLE]
+    admin GET /_admin/history | jq --arg a "$1" --arg t "${2:-}" \
+        '[.[] | .body | fromjson | select(.action == $a and ($t == "" or .rss_title == $t))] | length'
+}
+
+requests_to() { # PATH
+    admin GET /_admin/requests | jq --arg p "$1" '[.[] | select(.path == $p)] | length'
+}
+
+# The tray icon: the client's small window docked inside the tray host. Sets
+# tx ty tw th.
+find_tray() {
+    local w w_w w_h
+    tray=
+    for w in $(xdotool search --onlyvisible --class vestrel-desktop-notification 2>/dev/null); do
+        read -r _ _ w_w w_h < <(outer_geometry "$w")
+        if ((w_w < 64 && w_h < 64)); then tray=$w; break; fi
+    done
+    [ -n "$tray" ] || fail "no tray icon"
+    read -r tx ty tw th < <(outer_geometry "$tray")
+}
+
+# Whether the client's tray menu is showing: its one visible window, besides
+# the tray icon, that the window manager does not manage.
+menu_shown() {
+    local w
+    for w in $(xdotool search --onlyvisible --class vestrel-desktop-notification 2>/dev/null); do
+        [ "$w" = "$tray" ] && continue
+        xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' && return 0
+    done
+    return 1
+}
+
+# Clicks the tray icon with BUTTON and waits until the menu shows (a click can
+# be lost while the previous page is still going away).
+open_tray_menu() { # BUTTON
+    local tries
+    for tries in 1 2 3; do
+        xdotool mousemove $((tx + tw / 2)) $((ty + th / 2)) click "$1"
+        for _ in $(seq 25); do
+            menu_shown && return 0
+            sleep 0.2
+        done
+        log "the tray menu did not show (try $tries)"
+    done
+    return 1
+}
+
+# Opens the tray menu and chooses the entry DOWNS lines down.
+choose_entry() { # DOWNS
+    open_tray_menu 1 || fail "the tray menu did not open"
+    sleep 0.3
+    for _ in $(seq "$1"); do xdotool key Down; done
+    xdotool key Return
+}
+
+# A right click on the tray icon: it puts a page away and opens the menu,
+# which Escape closes again.
+right_click_tray() {
+    open_tray_menu 3 || fail "a right click on the tray icon opened no menu"
+    sleep 0.3
+    xdotool key Escape
+}
+
+# The AT-SPI bus and the client's accessibility, for scenarios that act on
+# widgets by their accessible names.
+start_accessibility() {
+    eval "$(dbus-launch --sh-syntax)"
+    pids+=("$DBUS_SESSION_BUS_PID")
+    /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
+    pids+=($!)
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+}
+
+atspi() { # COMMAND NAME
+    /usr/bin/python3 "$(dirname "$0")/atspi_driver.py" "$@"
 }
 
 # --- scenarios -----------------------------------------------------------
@@ -219,11 +296,7 @@ screen_reader)
     # the alert role, the item's title as its name and the description's plain
     # text as its description, and takes the focus; the countdown's name does
     # not change every second.
-    eval "$(dbus-launch --sh-syntax)"
-    pids+=("$DBUS_SESSION_BUS_PID")
-    /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/atspi.log" 2>&1 &
-    pids+=($!)
-    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+    start_accessibility
     configure '.channels[].rss_pull_interval = 1'
     /usr/bin/python3 "$(dirname "$0")/atspi_listener.py" 40 >"$work/events.txt" 2>"$work/listener.err" &
     listener=$!
@@ -253,38 +326,12 @@ screen_reader)
 tray_pages)
     # Each page the tray menu opens, as a user opens it: a left click on the
     # tray icon, the entry chosen with the keyboard. The window takes the
-    # page's size, centred in the work area; a right click hides it again.
+    # page's size, centred in the work area; a right click hides it again
+    # (and opens the menu, closed with Escape).
     start_client
     sleep 2
-    # The icon is the client's small window docked inside the tray host.
-    tray=
-    for w in $(xdotool search --onlyvisible --class vestrel-desktop-notification 2>/dev/null); do
-        read -r _ _ w_w w_h < <(outer_geometry "$w")
-        if ((w_w < 64 && w_h < 64)); then tray=$w; break; fi
-    done
-    [ -n "$tray" ] || fail "no tray icon"
-    read -r tx ty tw th < <(outer_geometry "$tray")
+    find_tray
     read -r ax ay aw ah < <(work_area)
-    visible_windows() {
-        xdotool search --onlyvisible --class vestrel-desktop-notification 2>/dev/null | wc -l
-    }
-    # Opens the tray menu and waits until it shows (a click can be lost while
-    # the previous page is still going away); then chooses the entry.
-    choose_entry() { # DOWNS
-        local before tries
-        before=$(visible_windows)
-        for tries in 1 2 3; do
-            xdotool mousemove $((tx + tw / 2)) $((ty + th / 2)) click 1
-            for _ in $(seq 25); do
-                (($(visible_windows) > before)) && break 2
-                sleep 0.2
-            done
-            log "the tray menu did not show (try $tries)"
-        done
-        sleep 0.3
-        for _ in $(seq "$1"); do xdotool key Down; done
-        xdotool key Return
-    }
     # A page's geometry: its size, centred in the work area.
     page_in_place() { # PW PH
         near "$ww" "$1" 2 && near "$wh" "$2" 2 && near $((wx + ww / 2)) $((ax + aw / 2)) 3 &&
@@ -308,7 +355,7 @@ tray_pages)
             page_in_place "$pw" "$ph" && break
             if ((attempt == 1)); then
                 log "$name: first placement off; opening it again"
-                xdotool mousemove $((tx + tw / 2)) $((ty + th / 2)) click 3
+                right_click_tray
                 wait_gone "$id" 10 || fail "a right click on the tray icon did not hide $name"
             fi
         done
@@ -316,9 +363,122 @@ tray_pages)
         near $((wx + ww / 2)) $((ax + aw / 2)) 3 || fail "$name is not centred horizontally"
         near $((wy + wh / 2)) $((ay + ah / 2)) 3 || fail "$name is not centred vertically"
         capture "page-$name"
-        xdotool mousemove $((tx + tw / 2)) $((ty + th / 2)) click 3
+        right_click_tray
         wait_gone "$id" 10 || fail "a right click on the tray icon did not hide $name"
     done
+    ;;
+zone_change)
+    # The user path through Settings: a zone the backend does not know is
+    # refused (the row says so, to screen readers as well, and alerts keep
+    # coming from the zone in effect); a known one is taken, and only its
+    # channels are polled from then on. On the way, an alert over a full-screen
+    # application stays on top, on screen after a right click on the tray icon,
+    # and comes back at once when the window manager minimises it.
+    start_accessibility
+    start_client
+    sleep 2
+    find_tray
+    choose_entry 1
+    page=$(wait_window "Desktop Notification" 15) || fail "Settings did not open"
+    sleep 1
+    change_zone() { # ZONE
+        atspi press "Edit Zone Code" || fail "no edit button for the zone"
+        sleep 0.5
+        xdotool key --clearmodifiers ctrl+a
+        xdotool type --delay 20 "$1"
+        atspi press "Confirm Zone Code" || fail "no confirm button for the zone"
+    }
+    change_zone nowhere
+    note=
+    for _ in $(seq 50); do
+        note=$(atspi label "Zone Code") && [[ $note == *configuration* ]] && break
+        sleep 0.2
+    done
+    log "zone row after the refusal: $note"
+    [[ $note == *$'\t'*configuration* ]] ||
+        fail "the zone row does not tell, also to screen readers, that the zone was refused: $note"
+    [ "$(requests_to /nowhere/config/)" -ge 1 ] || fail "the refused zone was never tried"
+    grep -q '^zone: demo' "$work/data/server.txt" || fail "server.txt changed: $(cat "$work/data/server.txt")"
+    capture zone-refused
+    right_click_tray
+    wait_gone "$page" 10 || fail "a right click on the tray icon did not put Settings away"
+
+    # An application in full screen below the alert.
+    xeyes -geometry 400x300+100+100 &
+    pids+=($!)
+    eyes=$(wait_window xeyes 10) || fail "xeyes did not start"
+    /usr/bin/python3 "$(dirname "$0")/x_wm_state.py" "$eyes" FULLSCREEN
+    for _ in $(seq 25); do
+        xprop -id "$eyes" _NET_WM_STATE | grep -q FULLSCREEN && break
+        sleep 0.2
+    done
+    xprop -id "$eyes" _NET_WM_STATE | grep -q FULLSCREEN || fail "xeyes did not go full screen"
+
+    publish 2 "Still the demo zone"
+    id=$(wait_window "Still the demo zone" 30) || fail "no alert from the zone in effect after the refusal"
+    sleep 1
+    check_states "$id"
+    stacking=$(xprop -root _NET_CLIENT_LIST_STACKING)
+    [[ ${stacking##*"$(printf '0x%x' "$eyes")"} == *"$(printf '0x%x' "$id")"* ]] ||
+        fail "the alert is not above the full-screen application: $stacking"
+    # The alert asks the window manager not to offer minimising or maximising
+    # (motif function hints: flags bit 0, minimise 0x8, maximise 0x10). Openbox
+    # still offers minimising (it ignores those two functions), hence the
+    # check below that a minimised alert comes back.
+    log "alert's allowed actions: $(xprop -id "$id" _NET_WM_ALLOWED_ACTIONS)"
+    read -r mwm_flags mwm_functions _ < <(xprop -id "$id" _MOTIF_WM_HINTS |
+        sed -n 's/.*= \(0x[0-9a-f]*\), \(0x[0-9a-f]*\),.*/\1 \2/p')
+    [ -n "$mwm_functions" ] && ((mwm_flags & 1)) && ! ((mwm_functions & 0x18)) ||
+        fail "the alert does not ask to be kept from minimising: $(xprop -id "$id" _MOTIF_WM_HINTS)"
+    # A right click on the tray icon leaves the alert on screen.
+    right_click_tray
+    sleep 1
+    xwininfo -id "$id" | grep -q 'Map State: IsViewable' || fail "a right click hid the alert"
+    # Minimised anyway (by the window manager), it is shown again at once.
+    xdotool windowminimize "$id"
+    viewable=
+    for _ in $(seq 25); do
+        sleep 0.2
+        xwininfo -id "$id" | grep -q 'Map State: IsViewable' && viewable=1 && break
+    done
+    [ -n "$viewable" ] || fail "the minimised alert did not come back"
+    # So does a shaded one.
+    /usr/bin/python3 "$(dirname "$0")/x_wm_state.py" "$id" SHADED
+    sleep 0.5
+    for _ in $(seq 25); do
+        xprop -id "$id" _NET_WM_STATE | grep -q SHADED || break
+        sleep 0.2
+    done
+    xprop -id "$id" _NET_WM_STATE | grep -q SHADED && fail "the shaded alert stays shaded"
+    xwininfo -id "$id" | grep -q 'Map State: IsViewable' || fail "the shaded alert is not viewable"
+    capture alert-over-full-screen
+    xdotool windowactivate --sync "$id" 2>/dev/null || true
+    xdotool key --clearmodifiers Tab space
+    wait_gone "$id" 10 || fail "the alert could not be closed"
+
+    choose_entry 1
+    page=$(wait_window "Desktop Notification" 15) || fail "Settings did not open again"
+    sleep 1
+    change_zone east
+    for _ in $(seq 75); do
+        grep -q '^zone: east' "$work/data/server.txt" && break
+        sleep 0.2
+    done
+    grep -q '^zone: east' "$work/data/server.txt" || fail "the known zone was not taken"
+    note=$(atspi label "Zone Code") && fail "the zone row still shows a note: $note"
+    right_click_tray
+    wait_gone "$page" 10 || fail "Settings did not go away"
+    sleep 1
+    demo_pulls=$(( $(requests_to /feeds/1.xml) + $(requests_to /feeds/2.xml) ))
+    publish 1 "Left behind in demo"
+    publish 1001 "East alert"
+    id=$(wait_window "East alert" 30) || fail "no alert from the new zone"
+    sleep 12
+    after=$(( $(requests_to /feeds/1.xml) + $(requests_to /feeds/2.xml) ))
+    ((after == demo_pulls)) || fail "the old zone's feeds were pulled $((after - demo_pulls)) times after the change"
+    [ "$(requests_to /feeds/1002.xml)" -ge 1 ] || fail "the new zone's second channel is not polled"
+    wait_window "Left behind in demo" 1 >/dev/null && fail "the old zone's alert was shown"
+    [ "$(upload_count displayed "Left behind in demo")" = 0 ] || fail "the old zone's alert was reported"
     ;;
 single_instance)
     start_client
