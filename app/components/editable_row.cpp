@@ -1,5 +1,6 @@
 #include "components/editable_row.h"
 
+#include "components/elided_label.h"
 #include "managers/connectivity_manager.h"
 
 #include <QAccessible>
@@ -124,10 +125,8 @@ EditableRow::EditableRow(const QString& label, TextEditingController& controller
     name->setFixedWidth(kLabelWidth);
     layout->addWidget(name);
 
-    m_value = new QLabel(this);
-    m_value->setTextFormat(Qt::PlainText);
+    m_value = new ElidedLabel(this);
     m_value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_value->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     layout->addWidget(m_value, 1);
 
     m_editor = new QLineEdit(this);
@@ -273,7 +272,7 @@ void EditableRow::build() {
         // held in clear outside an open edit.
         m_editor->clear();
         const QString shown = text.trimmed();
-        m_value->setText(isMasked ? _maskTextValue(shown) : shown);
+        m_value->setFullText(isMasked ? _maskTextValue(shown) : shown);
     }
     m_value->setVisible(!isEditing);
     m_editor->setVisible(isEditing);

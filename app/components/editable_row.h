@@ -13,6 +13,7 @@ class QToolButton;
 namespace vestrel {
 
 class ConnectivityManager;
+class ElidedLabel;
 
 // The text a page edits, shared between the page and the row that shows it.
 class TextEditingController : public QObject {
@@ -66,7 +67,7 @@ public:
     void cancel();
 
     // The widgets, for inspection.
-    QLabel* valueLabel() const { return m_value; }
+    ElidedLabel* valueLabel() const { return m_value; }
     // The line under the row that shows the outcome of a change.
     QLabel* noteLabel() const { return m_note; }
     QLineEdit* editor() const { return m_editor; }
@@ -86,7 +87,7 @@ private:
     TextEditingController& m_controller;
     std::function<void()> m_onConfirm;
     ConnectivityManager& m_connectivity;
-    QLabel* m_value = nullptr;
+    ElidedLabel* m_value = nullptr;
     QLineEdit* m_editor = nullptr;
     QToolButton* m_editButton = nullptr;
     QToolButton* m_confirmButton = nullptr;

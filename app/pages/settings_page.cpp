@@ -3,6 +3,7 @@
 #include "components/busy_indicator.h"
 #include "components/button_component.h"
 #include "components/editable_row.h"
+#include "components/elided_label.h"
 #include "managers/config_manager.h"
 #include "managers/connectivity_manager.h"
 #include "navigation/navigator.h"
@@ -52,8 +53,8 @@ QVBoxLayout* card(const QString& title, QWidget* parent, QVBoxLayout* into) {
     return layout;
 }
 
-// A label and its value as selectable text.
-QLabel* infoRow(const QString& label, QVBoxLayout* into) {
+// A label and its value as selectable text (elided when too long).
+ElidedLabel* infoRow(const QString& label, QVBoxLayout* into) {
     auto* row = new QWidget();
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 4, 0, 4);
@@ -61,8 +62,7 @@ QLabel* infoRow(const QString& label, QVBoxLayout* into) {
     auto* name = new QLabel(label + QLatin1Char(':'), row);
     name->setTextFormat(Qt::PlainText);
     name->setFixedWidth(kLabelWidth);
-    auto* value = new QLabel(row);
-    value->setTextFormat(Qt::PlainText);
+    auto* value = new ElidedLabel(row);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     value->setAccessibleName(label);
     layout->addWidget(name);
@@ -168,8 +168,8 @@ QString Settings::_sanitize(const QString& value) {
 
 void Settings::build() {
     const std::optional<ConfigModel>& config = m_services.get<ConfigManager>().config;
-    m_account->setText(config ? _sanitize(config->customer.customerName) : QString());
-    m_currentZone->setText(_sanitize(m_services.get<ConnectivityManager>().zone()));
+    m_account->setFullText(config ? _sanitize(config->customer.customerName) : QString());
+    m_currentZone->setFullText(_sanitize(m_services.get<ConnectivityManager>().zone()));
     _buildButtonText();
     m_retrieve->setEnabled(!isRetrieving);
 }

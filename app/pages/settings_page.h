@@ -16,6 +16,7 @@ namespace vestrel {
 class BusyIndicator;
 class ButtonComponent;
 class EditableRow;
+class ElidedLabel;
 class ServiceRegistry;
 class TextEditingController;
 
@@ -52,8 +53,8 @@ public:
     QCoro::Task<> onWindowClose();
 
     // The widgets, for inspection.
-    QLabel* accountValue() const { return m_account; }
-    QLabel* currentZoneValue() const { return m_currentZone; }
+    ElidedLabel* accountValue() const { return m_account; }
+    ElidedLabel* currentZoneValue() const { return m_currentZone; }
     EditableRow* zoneRow() const { return m_zoneRow; }
     EditableRow* tokenRow() const { return m_tokenRow; }
     EditableRow* serverRow() const { return m_serverRow; }
@@ -79,8 +80,8 @@ private:
     TextEditingController* m_zone = nullptr;
     TextEditingController* m_token = nullptr;
     TextEditingController* m_server = nullptr;
-    QLabel* m_account = nullptr;
-    QLabel* m_currentZone = nullptr;
+    ElidedLabel* m_account = nullptr;
+    ElidedLabel* m_currentZone = nullptr;
     EditableRow* m_zoneRow = nullptr;
     EditableRow* m_tokenRow = nullptr;
     EditableRow* m_serverRow = nullptr;

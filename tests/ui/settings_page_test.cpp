@@ -2,6 +2,7 @@
 #include "components/busy_indicator.h"
 #include "components/button_component.h"
 #include "components/editable_row.h"
+#include "components/elided_label.h"
 #include "managers/config_manager.h"
 #include "managers/connectivity_manager.h"
 #include "managers/timer_manager.h"
@@ -345,4 +346,38 @@ TEST_F(SettingsTest, ShowConfigurationOpensTheViewerCentredAt780By800) {
     const QRect area = window->screen()->availableGeometry();
     const QRect frame(wm.position(), wm.size());
     EXPECT_LE((frame.center() - area.center()).manhattanLength(), 2);
+}
+
+// Long values are elided in the middle with the whole value as the tooltip,
+// and every control stays inside the window.
+TEST_F(SettingsTest, LongValuesLeaveTheControlsInsideTheWindow) {
+    const QString longUrl = f.backend.baseUrl() + QLatin1Char('/') + QString(300, QLatin1Char('a'));
+    const QString longToken = QString(200, QLatin1Char('T')) + QStringLiteral("-1234");
+    ConnectivityManager::instance()._parseContent(QStringLiteral("server_url: ") + longUrl +
+                                                  QStringLiteral("\nzone: demo\ntoken: ") +
+                                                  longToken + QLatin1Char('\n'));
+    ConfigManager& configs = ConfigManager::instance();
+    configs.config = ConfigModel{};
+    configs.config->customer.customerName = QString(200, QLatin1Char('N'));
+
+    Settings& settings = open();
+    QTest::qWait(20);
+    const QRect window = settings.rect();
+    const auto inside = [&](const QWidget* w) {
+        return window.contains(QRect(w->mapTo(&settings, QPoint(0, 0)), w->size()));
+    };
+    for (const EditableRow* row : {settings.zoneRow(), settings.tokenRow(), settings.serverRow()})
+        EXPECT_TRUE(inside(row->editButton())) << row->editButton()->accessibleName().toStdString();
+    EXPECT_TRUE(inside(settings.retrieveButton()));
+    EXPECT_TRUE(inside(settings.showConfigurationButton()));
+    EXPECT_TRUE(inside(settings.okButton()));
+
+    const ElidedLabel* server = settings.serverRow()->valueLabel();
+    EXPECT_TRUE(server->text().contains(QChar(0x2026))) << server->text().toStdString();
+    EXPECT_TRUE(server->text().startsWith(QStringLiteral("http")));
+    EXPECT_EQ(server->toolTip(), longUrl);
+    EXPECT_TRUE(server->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(settings.tokenRow()->valueLabel()->text().endsWith(QStringLiteral("1234")));
+    EXPECT_EQ(settings.accountValue()->toolTip(), configs.config->customer.customerName);
+    configs.config.reset();
 }
