@@ -20,7 +20,6 @@ namespace vestrel {
 
 namespace {
 
-constexpr int kContentHeight = 800;
 constexpr int kGapAboveClose = 27;
 
 QWidget* buildLoadingView() {
@@ -55,23 +54,25 @@ History::History(ServiceRegistry& services, QWidget* parent)
     setObjectName(QStringLiteral("/history"));
     usePageBackground(this);
 
+    // The header and the rows scroll in what the window leaves above the
+    // Close button, which is always in view whatever the window's height.
     auto* content = new QWidget();
-    content->setMinimumHeight(kContentHeight);
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 8, 16, 16);
+    column->setContentsMargins(16, 8, 16, 0);
     column->setSpacing(0);
     column->addWidget(pageHeader(QStringLiteral("History"), content));
     m_bodySlot = new QVBoxLayout();
     m_bodySlot->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_bodySlot, 1);
-    column->addSpacing(kGapAboveClose);
-    m_closeButton = new ButtonComponent(
-        QStringLiteral("Close"), [] { WindowManager::instance().hide(); }, content);
-    column->addWidget(m_closeButton, 0, Qt::AlignHCenter);
 
     auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->addWidget(verticalScrollArea(content, this));
+    page->setContentsMargins(0, 0, 0, 16);
+    page->setSpacing(0);
+    page->addWidget(verticalScrollArea(content, this), 1);
+    page->addSpacing(kGapAboveClose);
+    m_closeButton = new ButtonComponent(
+        QStringLiteral("Close"), [] { WindowManager::instance().hide(); }, this);
+    page->addWidget(m_closeButton, 0, Qt::AlignHCenter);
 
     // The rows change only through a load, but the page follows the view
     // model as long as it lives.

@@ -232,3 +232,25 @@ TEST_F(HistoryPageTest, CloseHidesTheWindowAndKeepsThePage) {
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(page->parent(), window.get());
 }
+
+// At the requested 1050 x 800 (a client area of 775 under a title bar) and on
+// a 768-high display (640), the page fits its window and Close is in view.
+TEST_F(HistoryPageTest, CloseStaysInViewAtEveryWindowHeight) {
+    for (int n = 1; n <= 23; ++n)
+        save(historyRow(n, utcAt(minutes(n))));
+    History* page = openLoaded();
+    ASSERT_NE(page->table(), nullptr);
+    for (const QSize client : {QSize(1050, 775), QSize(1138, 615), QSize(800, 400)}) {
+        window->resize(client);
+        page->resize(client);
+        window->show();
+        QTest::qWait(20);
+        EXPECT_LE(page->minimumSizeHint().height(), client.height()) << client.height();
+        const QRect close(page->closeButton()->mapTo(page, QPoint(0, 0)),
+                          page->closeButton()->size());
+        EXPECT_TRUE(page->rect().contains(close))
+            << client.height() << ": Close at " << close.y() << "+" << close.height();
+        EXPECT_TRUE(page->closeButton()->isVisible());
+    }
+    window->hide();
+}
