@@ -155,9 +155,7 @@ void Home::openPage(const QString& route, QSize size) {
 }
 
 QCoro::Task<> Home::setupWindow(QSize requested) {
-    const Display primary = DisplayList::primaryDisplay();
-    const QSizeF display = primary.visibleSize.value_or(primary.size);
-    const QSize size = pageWindowSize(QSizeF(requested), display).toSize();
+    const QSize size = pageWindowSizeOnPrimaryDisplay(requested);
 
     WindowOptions options;
     options.center = true;

@@ -1,5 +1,6 @@
 #include "window_geometry.h"
 
+#include "platform/display_list.h"
 #include "utils/logging/log.h"
 
 #include <algorithm>
@@ -199,6 +200,11 @@ QSizeF pageWindowSize(QSizeF requested, QSizeF display) {
     if (display.height() < requested.height())
         return QSizeF(display.width() / 1.2, display.height() / 1.2);
     return requested;
+}
+
+QSize pageWindowSizeOnPrimaryDisplay(QSize requested) {
+    const Display primary = DisplayList::primaryDisplay();
+    return pageWindowSize(QSizeF(requested), primary.visibleSize.value_or(primary.size)).toSize();
 }
 
 } // namespace vestrel

@@ -71,6 +71,8 @@ NotificationWindowGeometry notificationWindowGeometry(const NotificationWindowCo
 // A page window's size: the requested one, or the display's ÷ 1.2 when the
 // display is not tall enough for it.
 QSizeF pageWindowSize(QSizeF requested, QSizeF display);
+// pageWindowSize() on the primary display's visible area.
+QSize pageWindowSizeOnPrimaryDisplay(QSize requested);
 
 // Values as the presentation's log lines print them: a real number with one
 // decimal when it is whole, "Size(w, h)", "Offset(x, y)" or "null".

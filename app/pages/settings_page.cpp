@@ -13,6 +13,7 @@
 #include "service_registry.h"
 #include "utils/async.h"
 #include "utils/logging/logging_facility.h"
+#include "window_geometry.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -274,7 +275,8 @@ QCoro::Task<> Settings::_onShowConfigsPress() {
         navigator->push(QString::fromLatin1(Routes::kConfiguration));
     WindowManager& wm = WindowManager::instance();
     wm.hide();
-    wm.setSize(kConfigurationWindow);
+    // Like every page, it fits a display too low for it.
+    wm.setSize(pageWindowSizeOnPrimaryDisplay(kConfigurationWindow));
     wm.center();
     wm.show();
     co_return;

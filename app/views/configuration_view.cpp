@@ -9,6 +9,7 @@
 #include "platform/window_manager.h"
 #include "service_registry.h"
 #include "utils/async.h"
+#include "window_geometry.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -94,7 +95,7 @@ QCoro::Task<> ConfigurationWindow::close() {
     navigator->pop();
     WindowManager& wm = WindowManager::instance();
     wm.hide();
-    wm.setSize(kSettingsWindow);
+    wm.setSize(pageWindowSizeOnPrimaryDisplay(kSettingsWindow));
     wm.center();
     wm.show();
 }

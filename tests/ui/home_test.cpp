@@ -1,6 +1,7 @@
 // Home: the tray menu, page windows, and the presentation of the queue's
 // current alert in the application window.
 #include "alert_fixture.h"
+#include "offscreen_displays.h"
 
 #include "home.h"
 #include "managers/config_manager.h"
@@ -353,59 +354,15 @@ TEST_F(HomeTest, AlertThatCannotBePresentedIsRecordedIgnored) {
     EXPECT_FALSE(window->isVisible());
 }
 
-namespace {
-
-// The offscreen platform's display layout, changed at run time as a desktop's
-// is when a display is unplugged or its resolution changes.
-class OffscreenDisplays {
-public:
-    OffscreenDisplays() {
-        auto* native = QGuiApplication::platformNativeInterface();
-        m_set = reinterpret_cast<Set>(native->nativeResourceForIntegration("setConfiguration"));
-        const auto get =
-            reinterpret_cast<Get>(native->nativeResourceForIntegration("configuration"));
-        if (get)
-            m_original = get(native);
-    }
-    ~OffscreenDisplays() {
-        if (m_set)
-            set(m_original[QStringLiteral("screens")].toArray());
-    }
-    bool usable() const { return m_set != nullptr; }
-
-    // Each display as {name, x, y, width, height}; the first one offscreen
-    // starts with is named "".
-    void set(const QJsonArray& screens) {
-        QJsonObject configuration = m_original;
-        configuration[QStringLiteral("screens")] = screens;
-        m_set(configuration, QGuiApplication::platformNativeInterface());
-        QCoreApplication::processEvents();
-    }
-    static QJsonObject display(const QString& name, const QRect& r) {
-        return {{QStringLiteral("name"), name},         {QStringLiteral("x"), r.x()},
-                {QStringLiteral("y"), r.y()},           {QStringLiteral("width"), r.width()},
-                {QStringLiteral("height"), r.height()}, {QStringLiteral("logicalDpi"), 96},
-                {QStringLiteral("logicalBaseDpi"), 96}, {QStringLiteral("dpr"), 1.0}};
-    }
-
-private:
-    using Set = void (*)(const QJsonObject&, QPlatformNativeInterface*);
-    using Get = QJsonObject (*)(QPlatformNativeInterface*);
-    Set m_set = nullptr;
-    QJsonObject m_original;
-};
-
-} // namespace
-
 // A pop-up whose display goes away is placed again, by its channel's rules, on
 // the display left; so it is after a resolution change of the display it is on.
 TEST_F(HomeTest, AlertIsPlacedAgainWhenItsDisplayGoesOrChanges) {
-    OffscreenDisplays displays;
+    test::OffscreenDisplays displays;
     ASSERT_TRUE(displays.usable());
     const QRect first(0, 0, 800, 800);
     const QRect second(800, 0, 1000, 700);
-    displays.set({OffscreenDisplays::display(QString(), first),
-                  OffscreenDisplays::display(QStringLiteral("second"), second)});
+    displays.set({test::OffscreenDisplays::display(QString(), first),
+                  test::OffscreenDisplays::display(QStringLiteral("second"), second)});
     ASSERT_EQ(QGuiApplication::screens().size(), 2);
     QCursor::setPos(1200, 300);
 
@@ -423,10 +380,10 @@ TEST_F(HomeTest, AlertIsPlacedAgainWhenItsDisplayGoesOrChanges) {
     };
     const QRect smaller(0, 0, 640, 480);
     for (const Step& step : {Step{"the display showing it is unplugged",
-                                  {OffscreenDisplays::display({}, first)},
+                                  {test::OffscreenDisplays::display({}, first)},
                                   bottomRightOf(first)},
                              Step{"the display left gets a lower resolution",
-                                  {OffscreenDisplays::display({}, smaller)},
+                                  {test::OffscreenDisplays::display({}, smaller)},
                                   bottomRightOf(smaller)}}) {
         SCOPED_TRACE(step.what);
         displays.set(step.screens);

@@ -13,6 +13,8 @@
 
 #include "support/test_env.h"
 
+#include "offscreen_displays.h"
+
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -303,29 +305,38 @@ TEST_F(ConfigurationPageTest, ShowsTheConfigurationAndFollowsItsChanges) {
         << "dark grey, not " << null->name().toStdString();
 }
 
-// Close and the window's close button both return to Settings at 800 x 680, centred.
+// Close and the window's close button both return to Settings at 800 x 680,
+// centred; on a 768-high display at the display's size / 1.2.
 TEST_F(ConfigurationPageTest, CloseReturnsToSettingsAtItsSize) {
+    test::OffscreenDisplays displays;
+    ASSERT_TRUE(displays.usable());
     ConfigManager::instance().config = config("Z1", ordered_json::array());
-    for (const bool windowClose : {false, true}) {
-        navigator->push(QString::fromLatin1(Routes::kSettings));
-        auto* page = qobject_cast<ConfigurationWindow*>(
-            navigator->push(QString::fromLatin1(Routes::kConfiguration)));
-        ASSERT_NE(page, nullptr);
-        WindowManager& wm = WindowManager::instance();
-        wm.setSize(QSize(780, 800));
-        wm.show();
+    for (const auto& [display, expected] : {std::pair(QSize(1920, 1080), QSize(800, 680)),
+                                            std::pair(QSize(1366, 600), QSize(1138, 500))}) {
+        displays.set({test::OffscreenDisplays::display(QString(), QRect(QPoint(), display))});
+        for (const bool windowClose : {false, true}) {
+            navigator->push(QString::fromLatin1(Routes::kSettings));
+            auto* page = qobject_cast<ConfigurationWindow*>(
+                navigator->push(QString::fromLatin1(Routes::kConfiguration)));
+            ASSERT_NE(page, nullptr);
+            WindowManager& wm = WindowManager::instance();
+            wm.setSize(QSize(780, 800));
+            wm.show();
 
-        if (windowClose)
-            emit wm.closeRequested();
-        else
-            QTest::mouseClick(page->closeButton(), Qt::LeftButton);
-        QCoreApplication::processEvents();
+            if (windowClose)
+                emit wm.closeRequested();
+            else
+                QTest::mouseClick(page->closeButton(), Qt::LeftButton);
+            QCoreApplication::processEvents();
 
-        EXPECT_EQ(navigator->topRouteName(), QString::fromLatin1(Routes::kSettings)) << windowClose;
-        EXPECT_TRUE(wm.isVisible()) << windowClose;
-        EXPECT_EQ(wm.size(), QSize(800, 680)) << windowClose;
-        const QRect area = window->screen()->availableGeometry();
-        EXPECT_LE((QRect(wm.position(), wm.size()).center() - area.center()).manhattanLength(), 2);
-        navigator->pop();
+            EXPECT_EQ(navigator->topRouteName(), QString::fromLatin1(Routes::kSettings))
+                << windowClose;
+            EXPECT_TRUE(wm.isVisible()) << windowClose;
+            EXPECT_EQ(wm.size(), expected) << windowClose << " " << display.height();
+            const QRect area = window->screen()->availableGeometry();
+            EXPECT_LE((QRect(wm.position(), wm.size()).center() - area.center()).manhattanLength(),
+                      2);
+            navigator->pop();
+        }
     }
 }

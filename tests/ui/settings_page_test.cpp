@@ -14,6 +14,7 @@
 #include "utils/async.h"
 #include "view_models/notification_view_model.h"
 
+#include "offscreen_displays.h"
 #include "support/backend_fixture.h"
 #include "support/test_env.h"
 #include "support/test_services.h"
@@ -329,23 +330,34 @@ TEST_F(SettingsTest, ClosedPageIsLeftAloneAndTheRetrievalFinishes) {
     }
 }
 
+// On a display tall enough the viewer opens at 780 x 800, centred; on a
+// 768-high one it shrinks to the display's size / 1.2, as the other pages do.
 TEST_F(SettingsTest, ShowConfigurationOpensTheViewerCentredAt780By800) {
+    test::OffscreenDisplays displays;
+    ASSERT_TRUE(displays.usable());
     Navigator* navigator = Navigator::install(window.get(), services, Routes::getRoutes());
     navigator->setHome(new QWidget());
-    auto* settings =
-        qobject_cast<Settings*>(navigator->push(QString::fromLatin1(Routes::kSettings)));
-    ASSERT_NE(settings, nullptr);
+    for (const auto& [display, expected] : {std::pair(QSize(1920, 1080), QSize(780, 800)),
+                                            std::pair(QSize(1366, 768), QSize(1138, 640))}) {
+        displays.set({test::OffscreenDisplays::display(QString(), QRect(QPoint(), display))});
+        auto* settings =
+            qobject_cast<Settings*>(navigator->push(QString::fromLatin1(Routes::kSettings)));
+        ASSERT_NE(settings, nullptr);
 
-    QTest::mouseClick(settings->showConfigurationButton(), Qt::LeftButton);
-    QCoreApplication::processEvents();
+        QTest::mouseClick(settings->showConfigurationButton(), Qt::LeftButton);
+        QCoreApplication::processEvents();
 
-    EXPECT_EQ(navigator->topRouteName(), QString::fromLatin1(Routes::kConfiguration));
-    WindowManager& wm = WindowManager::instance();
-    EXPECT_TRUE(wm.isVisible());
-    EXPECT_EQ(wm.size(), QSize(780, 800));
-    const QRect area = window->screen()->availableGeometry();
-    const QRect frame(wm.position(), wm.size());
-    EXPECT_LE((frame.center() - area.center()).manhattanLength(), 2);
+        EXPECT_EQ(navigator->topRouteName(), QString::fromLatin1(Routes::kConfiguration));
+        WindowManager& wm = WindowManager::instance();
+        EXPECT_TRUE(wm.isVisible());
+        EXPECT_EQ(wm.size(), expected) << display.height();
+        const QRect area = window->screen()->availableGeometry();
+        const QRect frame(wm.position(), wm.size());
+        EXPECT_LE((frame.center() - area.center()).manhattanLength(), 2);
+        EXPECT_TRUE(area.contains(frame)) << display.height();
+        navigator->pop();
+        navigator->pop();
+    }
 }
 
 // Long values are elided in the middle with the whole value as the tooltip,
