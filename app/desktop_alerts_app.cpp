@@ -1,5 +1,6 @@
 #include "desktop_alerts_app.h"
 
+#include "app_theme.h"
 #include "home.h"
 #include "navigation/navigator.h"
 #include "navigation/routes.h"
@@ -27,6 +28,8 @@ namespace vestrel {
 DesktopAlertsApp::DesktopAlertsApp(QObject* parent)
     : QObject(parent)
     , m_services(std::make_unique<ServiceRegistry>()) {
+    // Light only, also on a desktop with a dark theme.
+    AppTheme::install();
     using C = ServiceRegistry::Creation;
     using O = ServiceRegistry::Ownership;
     // Registration order is the order of the entries below.
