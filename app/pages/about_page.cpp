@@ -96,12 +96,14 @@ const std::array<QString, About::kStatusRows>& About::statusLabels() {
 }
 
 const QColor& About::successColor() {
-    static const QColor green(0x4c, 0xaf, 0x50);
+    // Dark enough for small text on white (5.1:1).
+    static const QColor green(0x2e, 0x7d, 0x32);
     return green;
 }
 
 const QColor& About::failureColor() {
-    static const QColor red(0xf4, 0x43, 0x36);
+    // Dark enough for small text on white (5.6:1).
+    static const QColor red(0xc6, 0x28, 0x28);
     return red;
 }
 

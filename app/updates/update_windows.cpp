@@ -1,6 +1,7 @@
 #include "updates/update_windows.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -49,6 +50,28 @@ UpdateWindow::UpdateWindow(const QString& title, QWidget* parent)
     : QWidget(parent, Qt::Dialog) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(title);
+}
+
+void UpdateWindow::keyPressEvent(QKeyEvent* event) {
+    // Return presses the button with the focus, else the default one, as in a
+    // dialog: a plain window has no default button of its own.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        const auto usable = [](const QPushButton* b) {
+            return b && b->isVisible() && b->isEnabled();
+        };
+        QPushButton* target = qobject_cast<QPushButton*>(focusWidget());
+        if (!usable(target)) {
+            target = nullptr;
+            for (QPushButton* button : findChildren<QPushButton*>())
+                if (button->isDefault() && usable(button))
+                    target = button;
+        }
+        if (target) {
+            target->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 UpdateProgressWindow::UpdateProgressWindow()

@@ -29,6 +29,9 @@ class UpdateWindow : public QWidget {
     Q_OBJECT
 public:
     explicit UpdateWindow(const QString& title, QWidget* parent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // "Checking for updates…" with a busy bar, while the update feed is read.

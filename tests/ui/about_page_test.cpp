@@ -12,6 +12,8 @@
 #include "support/test_services.h"
 #include "support/zone_guard.h"
 
+#include "contrast.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -253,4 +255,10 @@ TEST_F(AboutPageTest, CheckForUpdatesHidesTheWindowFirst) {
     QTest::mouseClick(page->checkForUpdatesButton(), Qt::LeftButton);
     EXPECT_EQ(started, 1);
     EXPECT_TRUE(hiddenWhenStarted);
+}
+
+// The status colours read on the white card as small text must (4.5:1).
+TEST(AboutColours, StatusColoursAreReadableOnTheCard) {
+    EXPECT_GE(test::contrastRatio(About::successColor(), Qt::white), 4.5);
+    EXPECT_GE(test::contrastRatio(About::failureColor(), Qt::white), 4.5);
 }

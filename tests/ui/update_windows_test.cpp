@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
 #include <QProgressBar>
@@ -89,6 +91,32 @@ TEST(UpdateWindows, OfferChoicesThenDownloadProgressThenOutcome) {
     window->closeButton()->click();
     processDeferredDeletes();
     EXPECT_TRUE(guard.isNull()); // freed when closed
+}
+
+// Return presses the highlighted Install Update, or the button that has the
+// keyboard focus, as in any dialog.
+TEST(UpdateWindows, ReturnPressesTheDefaultOrTheFocusedButton) {
+    auto* window = new UpdateOfferWindow(QStringLiteral("2.4.0"), QStringLiteral("2.3.1"),
+                                         QStringLiteral("<p>notes</p>"));
+    QPointer<UpdateOfferWindow> guard(window);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QSignalSpy install(window, &UpdateOfferWindow::installClicked);
+    QSignalSpy later(window, &UpdateOfferWindow::laterClicked);
+    ASSERT_TRUE(window->installButton()->isDefault());
+
+    window->notes()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(install.size(), 1);
+    window->laterButton()->setFocus();
+    QTest::keyClick(window->laterButton(), Qt::Key_Enter);
+    EXPECT_EQ(later.size(), 1);
+    EXPECT_EQ(install.size(), 1);
+
+    window->close();
+    processDeferredDeletes();
+    EXPECT_TRUE(guard.isNull());
 }
 
 TEST(UpdateWindows, NoWindowWhileAnAlertIsOnScreen) {
