@@ -289,8 +289,11 @@ void QtAudioPlayer::writeWithoutFollowingLinks(const QString& target, const QByt
     if (::rename(QFile::encodeName(temp.fileName()).constData(),
                  QFile::encodeName(target).constData()) != 0)
         fail(QString::fromLocal8Bit(std::strerror(errno)));
-    temp.setAutoRemove(false);
 #endif
+    // The file is the target now and no longer temporary. QTemporaryFile::rename()
+    // gives the object the target's name, so removing it on destruction would
+    // delete the sound just written.
+    temp.setAutoRemove(false);
 }
 
 QString QtAudioPlayer::cachedCopy(const QString& assetPath) {
