@@ -175,6 +175,11 @@ QMargins WindowManager::frameMargins() {
     return m_knownMargins;
 }
 
+bool WindowManager::frameReported() const {
+    return m_window && m_window->isVisible() && m_window->windowHandle() &&
+           !m_window->windowHandle()->frameMargins().isNull();
+}
+
 void WindowManager::applySize() {
     if (!m_window || !m_outerSize)
         return;
@@ -212,8 +217,11 @@ void WindowManager::fitToFrame() {
         fitted = false;
     }
     // Once a decorated window sits where it was asked to, stop: later moves
-    // belong to the user.
-    if (fitted && !margins.isNull()) {
+    // belong to the user. Only with the frame the window manager reported for
+    // this window: until then the margins are those of an earlier window (Qt
+    // makes a new one whenever the flags change), and its position reads as
+    // fitted while the window manager may still move it by its title bar.
+    if (fitted && frameReported()) {
         m_fitAttemptsLeft = 0;
         m_frameSettled = true;
     } else

@@ -106,6 +106,8 @@ private:
     void applyPosition();
     // The frame the window has now, or the last one seen while it has none yet.
     QMargins frameMargins();
+    // The window manager has reported the frame of the window shown now.
+    bool frameReported() const;
     // After the window manager has decorated the window, fits the client
     // area and position to the requested whole-window geometry.
     void fitToFrame();

@@ -337,28 +337,24 @@ tray_pages)
         near "$ww" "$1" 2 && near "$wh" "$2" 2 && near $((wx + ww / 2)) $((ax + aw / 2)) 3 &&
             near $((wy + wh / 2)) $((ay + ah / 2)) 3
     }
-    for page in "Settings 1 800 680" "History 2 1050 800" "About 3 800 660"; do
+    # Each page three times: a page placed before the window manager had
+    # reported its frame came out a title bar's height too high now and then.
+    for page in "Settings 1 800 680" "History 2 1050 800" "About 3 800 660" \
+        "Settings 1 800 680" "History 2 1050 800" "About 3 800 660" \
+        "Settings 1 800 680" "History 2 1050 800" "About 3 800 660"; do
         read -r name downs pw ph <<<"$page"
-        # A page is opened a second time when its first placement is off:
-        # on a loaded machine the window is sometimes placed before the window
-        # manager has reported its frame, a title bar's height too high.
-        for attempt in 1 2; do
-            choose_entry "$downs"
-            id=$(wait_window "Desktop Notification" 15) || fail "$name did not open"
-            # The geometry settles once the window manager has reported the frame.
-            for _ in $(seq 25); do
-                sleep 0.2
-                read -r wx wy ww wh < <(outer_geometry "$id")
-                page_in_place "$pw" "$ph" && break
-            done
-            log "$name: window $wx,$wy ${ww}x$wh"
+        choose_entry "$downs"
+        id=$(wait_window "Desktop Notification" 15) || fail "$name did not open"
+        # The geometry settles once the window manager has reported the frame.
+        for _ in $(seq 25); do
+            sleep 0.2
+            read -r wx wy ww wh < <(outer_geometry "$id")
             page_in_place "$pw" "$ph" && break
-            if ((attempt == 1)); then
-                log "$name: first placement off; opening it again"
-                right_click_tray
-                wait_gone "$id" 10 || fail "a right click on the tray icon did not hide $name"
-            fi
         done
+        # Later looks at the window must find it where it settled.
+        sleep 1.5
+        read -r wx wy ww wh < <(outer_geometry "$id")
+        log "$name: window $wx,$wy ${ww}x$wh"
         near "$ww" "$pw" 2 && near "$wh" "$ph" 2 || fail "$name is ${ww}x$wh, not ${pw}x$ph"
         near $((wx + ww / 2)) $((ax + aw / 2)) 3 || fail "$name is not centred horizontally"
         near $((wy + wh / 2)) $((ay + ah / 2)) 3 || fail "$name is not centred vertically"
