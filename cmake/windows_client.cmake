@@ -27,4 +27,13 @@ add_subdirectory(platform/win32/sound_player)
 add_subdirectory(platform)
 add_subdirectory(app)
 add_subdirectory(host)
+# Baseline for the client's footprint under Wine (bench/wine/client_footprint.sh):
+# the bare Qt tray program, built by the same toolchain against the same Qt. A
+# WIN32 program with a plain main(), so it takes Qt's entry point (which the
+# client does not). Not part of the folder a user copies.
+if(VESTREL_BUILD_BENCH)
+    add_executable(bare_qt_tray WIN32 bench/bare_qt_tray.cpp)
+    target_link_libraries(bare_qt_tray PRIVATE Qt6::Widgets)
+    target_compile_options(bare_qt_tray PRIVATE ${VESTREL_WARNINGS})
+endif()
 include(cmake/windows_layout.cmake)

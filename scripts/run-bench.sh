@@ -19,3 +19,13 @@ fi
 # The Windows code's benchmarks: cross-built and run under Wine.
 echo "== Windows code under Wine"
 bash "$root/scripts/run-wine-bench.sh"
+# The Windows client's footprint under Wine beside the Linux client's, when the
+# Windows folder has been laid out (make windows).
+echo "== Windows client under Wine against Linux: memory and start to configuration"
+windows_folder="$root/build/windows/Vestrel Desktop Notification"
+if [ -f "$windows_folder/Vestrel Desktop Notification.exe" ] && [ -f "$root/build/win64-qt/build.ninja" ]; then
+    cmake --build --preset win64-qt -j "${JOBS:-2}" --target bare_qt_tray
+    bash "$root/bench/wine/client_footprint.sh" "$root/build/release"
+else
+    echo "no Windows client folder (make windows): skipped"
+fi
