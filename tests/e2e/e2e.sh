@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end checks of the real client on a real X display.
 # Usage: e2e.sh BIN_DIR ARTIFACT_DIR SCENARIO
-# Starts Xvfb (1920x1080), openbox, trayer, the demo backend and the client,
+# Starts Xvfb (1920x1080; 1366x768 for small_display), openbox, trayer, the demo backend and the client,
 # runs one scenario, and stops everything again.
 set -uo pipefail
 source "$(dirname "$0")/../support/x_desktop.sh"
@@ -35,6 +35,7 @@ capture() {
 
 # --- environment ---------------------------------------------------------
 
+[ "$scenario" = small_display ] && export X_DESKTOP_SIZE=1366x768
 start_x_desktop "$work" || exit 1
 
 # A second zone for the scenario that changes the zone in Settings.
@@ -475,6 +476,41 @@ zone_change)
     [ "$(requests_to /feeds/1002.xml)" -ge 1 ] || fail "the new zone's second channel is not polled"
     wait_window "Left behind in demo" 1 >/dev/null && fail "the old zone's alert was shown"
     [ "$(upload_count displayed "Left behind in demo")" = 0 ] || fail "the old zone's alert was reported"
+    ;;
+small_display)
+    # On a 768-high display every page fits the work area: the pages too tall
+    # for it, the configuration viewer among them, take the display's size
+    # / 1.2, centred, their title bars on the screen.
+    start_accessibility
+    start_client
+    sleep 2
+    find_tray
+    read -r ax ay aw ah < <(work_area)
+    fits() { # NAME WIDTH HEIGHT
+        local id=$1 w=$2 h=$3
+        for _ in $(seq 25); do
+            sleep 0.2
+            read -r wx wy ww wh < <(outer_geometry "$id")
+            near "$ww" "$w" 2 && near "$wh" "$h" 2 && ((wy >= ay && wy + wh <= ay + ah)) && break
+        done
+        log "window $wx,$wy ${ww}x$wh in the work area $ax,$ay ${aw}x$ah"
+        near "$ww" "$w" 2 && near "$wh" "$h" 2 && ((wx >= ax && wy >= ay)) &&
+            ((wx + ww <= ax + aw && wy + wh <= ay + ah))
+    }
+    choose_entry 2
+    id=$(wait_window "Desktop Notification" 15) || fail "History did not open"
+    fits "$id" $((1366 * 10 / 12)) $((ah * 10 / 12)) || fail "History does not fit the work area"
+    right_click_tray
+    wait_gone "$id" 10 || fail "History did not go away"
+    choose_entry 1
+    id=$(wait_window "Desktop Notification" 15) || fail "Settings did not open"
+    fits "$id" 800 680 || fail "Settings does not fit the work area"
+    atspi press "Show Configuration Details" || fail "no Show Configuration Details button"
+    sleep 0.5
+    id=$(wait_window "Desktop Notification" 15) || fail "the configuration viewer did not open"
+    fits "$id" $((1366 * 10 / 12)) $((ah * 10 / 12)) ||
+        fail "the configuration viewer does not fit the work area"
+    capture small-display-viewer
     ;;
 single_instance)
     start_client

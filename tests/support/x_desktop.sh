@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # The X desktop of the end-to-end tests and the pop-up benchmarks (sourced):
-# Xvfb at 1920x1080, openbox (it honours always-on-top and skip-taskbar) and a
+# Xvfb at 1920x1080 (or X_DESKTOP_SIZE, as WIDTHxHEIGHT), openbox (it honours always-on-top and skip-taskbar) and a
 # trayer tray docked at the bottom right with a strut, so that the work area
 # excludes it.
 #
@@ -19,7 +19,8 @@ start_x_desktop() {
     # -noreset: by default the server resets whenever its last client leaves,
     # and a client connecting during that reset fails (the readiness probes
     # below connect and leave before openbox and trayer are connected).
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+    local size=${X_DESKTOP_SIZE:-1920x1080}
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
     pids+=($!)
     exec 3>&-
     for _ in $(seq 100); do
@@ -58,7 +59,7 @@ start_x_desktop() {
         for _ in $(seq 100); do
             height=$(xprop -root _NET_WORKAREA 2>/dev/null |
                 sed -n 's/.*= [0-9]*, [0-9]*, [0-9]*, \([0-9]*\).*/\1/p')
-            if [[ -n $height ]] && ((height < 1080)); then
+            if [[ -n $height ]] && ((height < ${size#*x})); then
                 desktop_tray=$tray
                 return 0
             fi
