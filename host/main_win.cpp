@@ -13,6 +13,8 @@
 
 #include <objbase.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -71,5 +73,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     host.destroyHostWindow();
     if (SUCCEEDED(com))
         CoUninitialize();
+    // The application and everything it owns are gone by now. What is left are
+    // threads of process-wide stores (their files are synced at every commit)
+    // and of the system, which ExitProcess would end in the middle of whatever
+    // they hold before the libraries' detach routines run; libstdc++'s then
+    // waited for good on a lock one of them held (the process hung after Quit,
+    // its window and tray icon gone). The process ends here with its code.
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
     return code;
 }

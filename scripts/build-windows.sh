@@ -32,4 +32,9 @@ cmake --build --preset win64-qt -j "${JOBS:-$(nproc)}"
 folder="$root/build/windows/Vestrel Desktop Notification"
 rm -rf "$folder"
 cmake --install build/win64-qt >/dev/null
+# Debugging information stays in the build tree; what a user copies has none.
+# (--strip-unneeded would also take what libstdc++-6.dll needs at process exit:
+# the client then hangs in its detach.)
+find "$folder" -maxdepth 1 \( -name '*.exe' -o -name 'lib*.dll' -o -name 'winhttp_proxy_bridge.dll' \) \
+    -exec x86_64-w64-mingw32-strip --strip-debug {} +
 echo "build-windows.sh: $folder"

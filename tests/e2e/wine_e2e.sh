@@ -22,6 +22,7 @@ log() { echo "[wine-e2e:$scenario] $*"; }
 fail() {
     log "FAIL: $*"
     capture "failure-$scenario"
+    cp "$work/client.log" "$artifacts/wine-client-$scenario.log" 2>/dev/null
     for f in client.log backend.err tinyproxy.log; do
         [ -s "$work/$f" ] && { log "--- $f"; tail -n 30 "$work/$f"; }
     done
@@ -151,6 +152,24 @@ wait_tray_icon() { # TIMEOUT_S
     return 1
 }
 
+# Closes an alert as a user does with the keyboard: Tab leads to Close, Space
+# presses it. The keys go out once the pop-up has the focus.
+close_alert() { # WINDOW_ID
+    local tries
+    for tries in 1 2 3; do
+        for _ in $(seq 25); do
+            xdotool windowactivate "$1" 2>/dev/null || true
+            [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ] && break
+            sleep 0.2
+        done
+        sleep 0.3
+        xdotool key --clearmodifiers Tab space
+        wait_gone "$1" 5 && return 0
+        log "the alert did not close (try $tries)"
+    done
+    return 1
+}
+
 upload_count() { # TITLE
     admin GET /_admin/history | jq --arg t "$1" '[.[] | .body | fromjson | select(.rss_title == $t or .title == $t)] | length'
 }
@@ -232,10 +251,7 @@ start_alert_quit)
     slack=8
     ((wx >= ax - slack && wy >= ay - slack && wx + ww <= ax + aw + slack &&
         wy + wh <= ay + ah + slack)) || fail "the pop-up is not inside the work area"
-    # Tab leads to Close; Space presses it.
-    xdotool windowactivate --sync "$id" 2>/dev/null || true
-    xdotool key --clearmodifiers Tab space
-    wait_gone "$id" 15 || fail "Close did not close the pop-up"
+    close_alert "$id" || fail "Close did not close the pop-up"
     for _ in $(seq 100); do
         [ "$(history_rows "Wine alert")" -ge 1 ] && [ "$(upload_count "Wine alert")" -ge 1 ] && break
         sleep 0.2
@@ -297,15 +313,17 @@ proxy)
     configure '.channels[].rss_pull_interval = 1'
     start_tinyproxy
     internet_settings 3 "127.0.0.1:$proxy_port" ""
-    diagnostics=$(wine "$exe" --diagnostics 2>&1 | tr -d '\r')
-    grep -q "System proxy: *.*127.0.0.1:$proxy_port" <<<"$diagnostics" ||
-        fail "--diagnostics does not name the proxy: $(grep 'System proxy' <<<"$diagnostics")"
     start_client
     wait_file "$data/config.json" 60 || fail "no configuration fetched"
+    diagnostics=$(wine "$exe" --diagnostics 2>/dev/null | tr -d '\r')
+    log "diagnostics: $(grep -e 'System proxy' -e 'Other instance' <<<"$diagnostics" | tr -s ' ' | paste -sd ';')"
+    grep -q "System proxy: *.*127.0.0.1:$proxy_port" <<<"$diagnostics" ||
+        fail "--diagnostics does not name the proxy"
+    grep -q "Other instance: *running" <<<"$diagnostics" ||
+        fail "--diagnostics does not see the running client"
     publish 1 "Proxied alert"
     id=$(wait_window "Proxied alert" 60) || fail "the pop-up did not appear"
-    xdotool windowactivate --sync "$id" 2>/dev/null || true
-    xdotool key --clearmodifiers Tab space
+    close_alert "$id" || fail "Close did not close the pop-up"
     for _ in $(seq 100); do
         (($(proxied notif-history) >= 1)) && break
         sleep 0.2
@@ -332,36 +350,52 @@ proxy)
     # Automatic detection: Wine's WinHTTP has no asynchronous resolver, so the
     # lookup fails; the client goes direct and says so.
     internet_settings 9 "" ""
-    diagnostics=$(wine "$exe" --diagnostics 2>&1 | tr -d '\r')
-    log "with automatic detection: $(grep 'System proxy' <<<"$diagnostics")"
+    diagnostics=$(wine "$exe" --diagnostics 2>/dev/null | tr -d '\r')
+    log "with automatic detection: $(grep 'System proxy' <<<"$diagnostics" | tr -s ' ')"
     rm -f "$data/config.json"
     start_client
     wait_file "$data/config.json" 60 || fail "no configuration fetched when the automatic lookup fails"
+    after_auto=$(grep -c . "$work/tinyproxy.log" 2>/dev/null || echo 0)
+    ((after_auto == after)) || fail "requests went through the proxy when the automatic lookup failed"
     ;;
 sound)
     # The second channel of the demo configuration sounds a siren and stays
-    # until closed. Wine here has no audio device: the player is started,
-    # reports its failure, and the alert shows silently.
+    # until closed. With ALSA's null output Wine has an audio device: the
+    # player runs while the alert shows and is gone once it is closed.
     configure '.channels[].rss_pull_interval = 1'
+    player_running() { pgrep -f 'vestrel-sound-player' >/dev/null; }
+    ALSA_CONFIG_PATH="$(cd "$(dirname "$0")/../wine" && pwd)/alsa_null_device.conf" start_client
+    wait_file "$data/config.json" 60 || fail "no configuration fetched"
+    publish 2 "Sounding alert"
+    id=$(wait_window "Sounding alert" 60) || fail "the pop-up did not appear"
+    for _ in $(seq 50); do
+        player_running && break
+        sleep 0.2
+    done
+    player_running || fail "no sound player runs for the sounding channel"
+    sleep 2
+    player_running || fail "the looping sound stopped while the alert shows"
+    close_alert "$id" || fail "Close did not close the alert"
+    for _ in $(seq 50); do
+        player_running || break
+        sleep 0.2
+    done
+    player_running && fail "the sound player outlived the alert"
+    kill "$client" 2>/dev/null
+    wineserver -w 2>/dev/null || true
+
+    # Wine's default here has no audio device: the player reports that it
+    # failed and ends, and the alert shows silently.
     start_client
     wait_file "$data/config.json" 60 || fail "no configuration fetched"
-    publish 2 "Sounding alert" &
-    seen=
-    for _ in $(seq 600); do
-        if pgrep -f 'vestrel-sound-player' >/dev/null; then seen=1; break; fi
-        sleep 0.05
+    publish 2 "Silent alert"
+    id=$(wait_window "Silent alert" 60) || fail "the pop-up did not appear without an audio device"
+    for _ in $(seq 50); do
+        player_running || break
+        sleep 0.2
     done
-    wait
-    [ -n "$seen" ] || fail "no sound player was started for the sounding channel"
-    id=$(wait_window "Sounding alert" 60) || fail "the pop-up did not appear"
-    for _ in $(seq 100); do
-        pgrep -f 'vestrel-sound-player' >/dev/null || break
-        sleep 0.1
-    done
-    pgrep -f 'vestrel-sound-player' >/dev/null && fail "the sound player still runs without an audio device"
-    xdotool windowactivate --sync "$id" 2>/dev/null || true
-    xdotool key --clearmodifiers Tab space
-    wait_gone "$id" 15 || fail "Close did not close the silent alert"
+    player_running && fail "a sound player still runs without an audio device"
+    xprop -id "$id" >/dev/null 2>&1 || fail "the silent alert went away"
     ;;
 *)
     echo "unknown scenario $scenario"
