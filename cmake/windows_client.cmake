@@ -36,4 +36,11 @@ if(VESTREL_BUILD_BENCH)
     target_link_libraries(bare_qt_tray PRIVATE Qt6::Widgets)
     target_compile_options(bare_qt_tray PRIVATE ${VESTREL_WARNINGS})
 endif()
+# The update check as the client makes it, run under Wine by
+# scripts/run-wine-client-tests.sh. Not part of the folder a user copies.
+if(VESTREL_BUILD_TESTS)
+    add_executable(package_check_probe tests/wine_client/package_check_probe.cpp)
+    target_link_libraries(package_check_probe PRIVATE vestrel_app)
+    target_compile_options(package_check_probe PRIVATE ${VESTREL_WARNINGS})
+endif()
 include(cmake/windows_layout.cmake)

@@ -33,19 +33,5 @@ foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
     install(FILES "${found}" DESTINATION .)
 endforeach()
 
-# libgcrypt (update signatures) and the library it needs, where they are DLLs.
-foreach(library ${GCRYPT_LIBRARY} ${GPG_ERROR_LIBRARY})
-    if(library MATCHES "\\.dll\\.a$")
-        get_filename_component(base ${library} NAME)
-        string(REGEX REPLACE "^lib(.*)\\.dll\\.a$" "\\1" stem ${base})
-        file(GLOB dlls "/usr/${VESTREL_MINGW_TRIPLE}/bin/lib${stem}*.dll"
-                       "/usr/${VESTREL_MINGW_TRIPLE}/lib/lib${stem}*.dll")
-        if(NOT dlls)
-            message(FATAL_ERROR "No DLL found for ${library}")
-        endif()
-        install(FILES ${dlls} DESTINATION .)
-    endif()
-endforeach()
-
 file(WRITE ${CMAKE_BINARY_DIR}/qt.conf "[Paths]\nPrefix = .\nPlugins = .\n")
 install(FILES ${CMAKE_BINARY_DIR}/qt.conf DESTINATION .)

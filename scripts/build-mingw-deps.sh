@@ -4,8 +4,7 @@
 # (include/, lib/, lib/cmake/, lib/pkgconfig/):
 #   QCoro (Core and Network, static), pugixml (static), gumbo (static, with a
 #   pkg-config file and a CMake package), nlohmann json (headers);
-# and installs Debian's libgcrypt for mingw-w64 (the Ed25519 verifier), which
-# lands in /usr/x86_64-w64-mingw32.
+# and libsodium (static; the Ed25519 check of update packages).
 #
 # Each library is rebuilt only when its recipe below or the toolchain files
 # changed, so a complete prefix makes this quiet and instant.
@@ -186,17 +185,35 @@ set(gumbo_FOUND TRUE)
 EOF
 }
 
-build_gcrypt() {
-    ensure_packages libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
+# libsodium (Ed25519 signatures of update packages): Debian's source package,
+# static, the minimal build (which keeps crypto_sign).
+build_sodium() {
+    local tree build="$SRC/build-sodium"
+    ensure_packages autoconf automake libtool
+    tree="$(unpack_source libsodium)"
+    rm -rf "$build" && mkdir -p "$build"
+    say "building libsodium"
+    if ! (
+        # Debian's source has no generated configure script.
+        (cd "$tree" && autoreconf -fi) &&
+            cd "$build" &&
+            nice "$tree/configure" --host="$TRIPLE" CC="$TRIPLE-gcc-posix" \
+                --prefix="$DEPS" --libdir="$DEPS/lib" --disable-shared --enable-static \
+                --enable-minimal --disable-pie --disable-ssp &&
+            nice make -j 1 &&
+            make install
+    ) >"$SRC/sodium.log" 2>&1; then
+        tail -n 40 "$SRC/sodium.log" >&2
+        die "building libsodium failed (log: $SRC/sodium.log)"
+    fi
 }
 
 main() {
     command -v "$TRIPLE-g++-posix" >/dev/null || die "$TRIPLE-g++-posix is missing (make deps installs it)"
     bash "$ROOT/scripts/build-qt-windows.sh"
     mkdir -p "$SRC" "$STAMPS"
-    build_gcrypt
     local lib rc missing=()
-    for lib in nlohmann_json pugixml gumbo qcoro; do
+    for lib in nlohmann_json pugixml gumbo qcoro sodium; do
         up_to_date "$lib" && continue
         # A library that fails is reported after the others are built, so
         # one failure does not hide the rest.

@@ -21,6 +21,44 @@ bash scripts/build-windows.sh || exit 1
 folder="$root/build/windows/Vestrel Desktop Notification"
 artifacts="$root/build/release/e2e-artifacts"
 status=0
+
+# The update check of the Windows client: a package of a few megabytes signed
+# with Ed25519 is taken; the same package altered by one byte, or checked
+# with another key, is refused.
+check_update_signatures() (
+    source "$root/scripts/wine-prefix.sh"
+    boot_wine_prefix
+    local keys probe=build/win64-qt/bin/package_check_probe.exe answer
+    keys=$(mktemp -d)
+    trap 'rm -rf "$keys"; cleanup_wine_prefix' EXIT
+    for k in signer other; do
+        openssl genpkey -algorithm ed25519 -out "$keys/$k.pem" 2>/dev/null
+        openssl pkey -in "$keys/$k.pem" -pubout -out "$keys/$k.pub.pem"
+    done
+    head -c 3000000 /dev/urandom >"$keys/package"
+    openssl pkeyutl -sign -inkey "$keys/signer.pem" -rawin -in "$keys/package" -out "$keys/sig"
+    base64 -w0 "$keys/sig" >"$keys/sig.b64"
+    cp "$keys/package" "$keys/altered"
+    printf 'x' | dd of="$keys/altered" bs=1 seek=1234567 conv=notrunc 2>/dev/null
+    export WINEPATH="$(winepath -w "$folder")"
+    check() { # PACKAGE KEY EXPECTED
+        answer=$(wine "$probe" "$keys/$1" "$keys/sig.b64" "$keys/$2.pub.pem" 2>&1 | tr -d '\r')
+        if [[ $answer != "$3"* ]]; then
+            echo "update signature, $1 with the $2 key: \"$answer\", not \"$3\""
+            return 1
+        fi
+    }
+    check package signer "ok" &&
+        check altered signer "The download's signature does not match" &&
+        check package other "The download's signature does not match"
+)
+started=$SECONDS
+if check_update_signatures; then
+    echo "wine-client.update_signatures: passed ($((SECONDS - started)) s)"
+else
+    echo "wine-client.update_signatures: FAILED ($((SECONDS - started)) s)"
+    status=1
+fi
 for scenario in ${WINE_SCENARIOS:-start_alert_quit instance_run_guid proxy sound}; do
     started=$SECONDS
     if timeout 300 bash tests/e2e/wine_e2e.sh "$folder" build/release/bin "$artifacts" "$scenario"; then

@@ -9,7 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
 #elif defined(Q_OS_WIN)
-#include <gcrypt.h>
+#include <sodium.h>
 #endif
 
 namespace vestrel {
@@ -63,26 +63,11 @@ const Crypto& crypto() {
 
 #elif defined(Q_OS_WIN)
 
-// libgcrypt wants to be initialised once before its first use.
-bool gcryptReady() {
-    static const bool ready = [] {
-        if (!gcry_check_version(GCRYPT_VERSION))
-            return false;
-        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-        return true;
-    }();
+// libsodium wants to be initialised once before its first use.
+bool sodiumReady() {
+    static const bool ready = sodium_init() >= 0;
     return ready;
 }
-
-// Owns an S-expression.
-struct Sexp {
-    gcry_sexp_t value = nullptr;
-    Sexp() = default;
-    Sexp(const Sexp&) = delete;
-    Sexp& operator=(const Sexp&) = delete;
-    ~Sexp() { gcry_sexp_release(value); }
-};
 
 #endif
 
@@ -133,21 +118,13 @@ bool verifyEd25519(QByteArrayView message, QByteArrayView signature, QByteArrayV
     c.freeKey(key);
     return good;
 #elif defined(Q_OS_WIN)
-    if (!gcryptReady())
+    if (!sodiumReady())
         return false;
-    Sexp key, sig, data;
-    const int keyLength = int(publicKey.size());
-    const int halfLength = int(kSignatureBytes / 2);
-    const int messageLength = int(message.size());
-    if (gcry_sexp_build(&key.value, nullptr,
-                        "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))", keyLength,
-                        publicKey.data()) != 0 ||
-        gcry_sexp_build(&sig.value, nullptr, "(sig-val (eddsa (r %b) (s %b)))", halfLength,
-                        signature.data(), halfLength, signature.data() + halfLength) != 0 ||
-        gcry_sexp_build(&data.value, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
-                        messageLength, message.data()) != 0)
-        return false;
-    return gcry_pk_verify(sig.value, data.value, key.value) == 0;
+    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
+                                       reinterpret_cast<const unsigned char*>(message.data()),
+                                       static_cast<unsigned long long>(message.size()),
+                                       reinterpret_cast<const unsigned char*>(publicKey.data())) ==
+           0;
 #else
     Q_UNUSED(message);
     return false;
