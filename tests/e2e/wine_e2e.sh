@@ -8,6 +8,7 @@
 # display, with the real default data folder (C:\ProgramData\Vestrel\).
 set -uo pipefail
 source "$(dirname "$0")/../support/x_desktop.sh"
+source "$(dirname "$0")/e2e_common.sh"
 
 folder=$1
 bin=$2
@@ -56,29 +57,7 @@ WINEDLLOVERRIDES="mscoree,mshtml=" wine wineboot -i >/dev/null 2>&1
 wineserver -w
 data="$WINEPREFIX/drive_c/ProgramData/Vestrel"
 
-"$bin/vestrel-demo-backend" --port 0 >"$work/backend.out" 2>"$work/backend.err" &
-pids+=($!)
-for _ in $(seq 100); do
-    grep -q '^listening on ' "$work/backend.out" 2>/dev/null && break
-    sleep 0.1
-done
-port=$(sed -n 's/^listening on \([0-9]*\)$/\1/p' "$work/backend.out" | head -1)
-[ -n "$port" ] || fail "demo backend did not start"
-base="http://127.0.0.1:$port"
-
-admin() { # METHOD PATH [BODY]
-    curl -s -X "$1" "$base$2" -H 'content-type: application/json' ${3:+-d "$3"}
-}
-
-configure() { # JQ_FILTER: edits the configuration the backend serves
-    local config
-    config=$(admin GET /_admin/config | jq -c "$1") || fail "bad edit $1"
-    admin PUT /_admin/config "$config" >/dev/null
-}
-
-publish() { # CHANNEL TITLE
-    admin POST /_admin/publish "{\"channel\": $1, \"title\": \"$2\", \"description\": \"<p>Under Wine: <b>$2</b></p>\"}" >/dev/null
-}
+start_demo_backend "$bin"
 
 start_client() {
     wine "$exe" --server_url "$base" --zone demo --token demo-token >"$work/client.log" 2>&1 &
@@ -109,23 +88,6 @@ wait_exit() { # PID TIMEOUT_S
         sleep 0.2
     done
     return 1
-}
-
-outer_geometry() { # WINDOW_ID: x y w h, frame included
-    local id=$1 x y w h l r t b info
-    info=$(xwininfo -id "$id")
-    x=$(sed -n 's/.*Absolute upper-left X: *\(-\?[0-9]*\).*/\1/p' <<<"$info")
-    y=$(sed -n 's/.*Absolute upper-left Y: *\(-\?[0-9]*\).*/\1/p' <<<"$info")
-    w=$(sed -n 's/.*Width: *\([0-9]*\).*/\1/p' <<<"$info")
-    h=$(sed -n 's/.*Height: *\([0-9]*\).*/\1/p' <<<"$info")
-    read -r l r t b < <(xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null |
-        sed -n 's/.*= \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\)/\1 \2 \3 \4/p')
-    l=${l:-0} r=${r:-0} t=${t:-0} b=${b:-0}
-    echo $((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))
-}
-
-work_area() {
-    xprop -root _NET_WORKAREA | sed -n 's/.*= \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\).*/\1 \2 \3 \4/p'
 }
 
 # The client's icon docked in the tray host. Under Wine the system tray is
