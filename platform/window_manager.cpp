@@ -100,11 +100,15 @@ void WindowManager::show() {
     // The window manager may report the frame only after the events of the
     // mapping have been handled, and then move nothing: without another look
     // the window would stay placed as if it had no frame (a title bar's height
-    // off). One look a little later, and one more after a second.
-    for (const int delayMs : {300, 1000}) {
+    // off). On a busy desktop the fitting may even have settled on a frame
+    // geometry read before the window manager's last word, so these looks
+    // check again whether or not it had settled: a little later, after a
+    // second and after two.
+    for (const int delayMs : {300, 1000, 2000}) {
         QTimer::singleShot(delayMs, this, [this, window = QPointer<QWidget>(m_window)] {
-            if (!window || window != m_window || !window->isVisible() || m_frameSettled)
+            if (!window || window != m_window || !window->isVisible())
                 return;
+            m_frameSettled = false;
             m_fitAttemptsLeft = std::max(m_fitAttemptsLeft, 1);
             fitToFrame();
         });
