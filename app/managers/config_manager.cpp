@@ -341,18 +341,24 @@ void ConfigManager::setChannels(std::vector<ChannelModel> list) {
     notifyListeners();
 }
 
-QCoro::Task<bool> ConfigManager::changeConnectivityParams(QString serverUrl, QString token,
-                                                          QString zone) {
+QCoro::Task<ConfigOutcome> ConfigManager::changeConnectivityParams(QString serverUrl, QString token,
+                                                                   QString zone) {
     // The configuration in use, its retrieval timer, config.json and the
     // retrieval status stay as they are until the backend has answered with a
     // configuration for the candidate: a refused candidate changes nothing.
     try {
-        std::optional<ConfigModel> model =
-            co_await ConfigService::changeConncetivityParams(token, serverUrl, zone);
+        QCoro::Task<ConfigAnswer> trying =
+            ConfigService::tryConnectivityParams(token, serverUrl, zone);
+        ConfigAnswer answer = co_await std::move(trying);
+        std::optional<ConfigModel>& model = answer.config;
         if (!model) {
-            Log::w(QStringLiteral("Connectivity change refused: no configuration came back for "
-                                  "the candidate parameters; the configuration in use is kept."));
-            co_return false;
+            Log::w(answer.outcome == ConfigOutcome::NoAnswer
+                       ? QStringLiteral("Connectivity change not taken: no answer from the "
+                                        "server; the configuration in use is kept.")
+                       : QStringLiteral("Connectivity change refused: the server gave no "
+                                        "configuration for the candidate parameters; the "
+                                        "configuration in use is kept."));
+            co_return answer.outcome;
         }
         config = *model;
         lastUpdate = nowLocal();
@@ -361,11 +367,11 @@ QCoro::Task<bool> ConfigManager::changeConnectivityParams(QString serverUrl, QSt
         setChannels(model->channels);
         computeConfigRetrievalIntervalSeconds();
         co_await setConfigsRetrievalTimer();
-        co_return true;
+        co_return ConfigOutcome::Received;
     } catch (const std::exception& e) {
         LoggingFacility::instance().handle(e);
     }
-    co_return false;
+    co_return ConfigOutcome::Refused;
 }
 
 } // namespace vestrel

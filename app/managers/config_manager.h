@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/config_model.h"
+#include "network/config_service.h"
 #include "utils/change_notifier.h"
 #include "utils/instant.h"
 
@@ -55,7 +56,11 @@ public:
     static std::function<void()> onConfigInUse;
 
     QCoro::Task<> getNewConfigsFromServer(bool force = false);
-    QCoro::Task<bool> changeConnectivityParams(QString serverUrl, QString token, QString zone);
+    // Received: the candidate's configuration is in use. Otherwise nothing
+    // changed, and the outcome says whether the server refused the candidate
+    // or did not answer.
+    QCoro::Task<ConfigOutcome> changeConnectivityParams(QString serverUrl, QString token,
+                                                        QString zone);
 
     QCoro::Task<bool> checkIfConfigsExistAndValid();
     QCoro::Task<> loadConfigsFromJSON();

@@ -134,10 +134,12 @@ ConnectivityManager::changeParam(QString key, QString value, ServiceRegistry& co
         zone = value;
     // Named before it is awaited: GCC 12 destroys a temporary made inside a
     // co_await expression twice.
-    QCoro::Task<bool> trying =
+    QCoro::Task<ConfigOutcome> trying =
         context.get<ConfigManager>().changeConnectivityParams(serverUrl, token, zone);
-    const bool accepted = co_await std::move(trying);
-    if (!accepted)
+    const ConfigOutcome outcome = co_await std::move(trying);
+    if (outcome == ConfigOutcome::NoAnswer)
+        co_return Change::NoAnswer;
+    if (outcome != ConfigOutcome::Received)
         co_return Change::Refused;
     // What the backend accepted is what is written.
     pendingParams.set(QStringLiteral("server_url"), serverUrl);

@@ -31,7 +31,8 @@ public:
     enum class Change {
         Unchanged, // the value is the one in effect: nothing was asked
         Accepted,  // the backend returned a configuration: written and polled
-        Refused,   // no configuration came back: nothing changed
+        Refused,   // the backend answered without a usable configuration: nothing changed
+        NoAnswer,  // no answer came from the backend: nothing changed
     };
 
     // A changed parameter is tried against the backend together with the other

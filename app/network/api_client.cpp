@@ -54,6 +54,12 @@ QNetworkAccessManager& ApiClient::manager() {
 
 namespace {
 
+// An answer came, but its body cannot be read.
+class UnreadableAnswer : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
 };
@@ -259,8 +265,8 @@ QCoro::Task<HttpOutcome> ApiClient::send(QByteArray method, QString url,
         outcome.response = decode(*reply, bytes);
     } catch (const std::exception& e) {
         // Reported like any failure of the request, with what was wrong.
-        throw std::runtime_error("the answer from " + url.toStdString() +
-                                 " cannot be read: " + e.what());
+        throw UnreadableAnswer("the answer from " + url.toStdString() +
+                               " cannot be read: " + e.what());
     }
     co_return outcome;
 }
@@ -300,6 +306,10 @@ QCoro::Task<HttpOutcome> ApiClient::reportedOutcome(QByteArray method, QString u
                                      " " + response.statusMessage.toStdString());
         if (logged)
             Log::jasonPrint(response.statusCode, response.logData());
+    } catch (const UnreadableAnswer& e) {
+        LoggingFacility::instance().handle(e);
+        outcome.transportError = QString::fromUtf8(e.what());
+        outcome.unreadableAnswer = true;
     } catch (const std::exception& e) {
         LoggingFacility::instance().handle(e);
         if (!outcome.response && outcome.transportError.isEmpty())
@@ -315,6 +325,11 @@ QCoro::Task<std::optional<ApiResponse>> ApiClient::get(QString url, bool isRSS,
         headers = NetworkHelper::getHeaders(*token);
     co_return co_await request("GET", std::move(url), std::move(headers), {}, !isRSS,
                                limits(RequestKind::Configuration));
+}
+
+QCoro::Task<HttpOutcome> ApiClient::getForOutcome(QString url, QString token) {
+    co_return co_await reportedOutcome("GET", std::move(url), NetworkHelper::getHeaders(token), {},
+                                       true, limits(RequestKind::Configuration));
 }
 
 QCoro::Task<std::optional<ApiResponse>> ApiClient::post(QString body, HeaderMap headers,

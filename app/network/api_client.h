@@ -43,6 +43,10 @@ public:
     // leaves no request/response records.
     QCoro::Task<std::optional<ApiResponse>> get(QString url, bool isRSS = false,
                                                 std::optional<QString> token = std::nullopt);
+    // get() with the backend headers for a caller that judges the answer
+    // itself: the same request, records and failure reports, and the outcome
+    // whatever its status.
+    QCoro::Task<HttpOutcome> getForOutcome(QString url, QString token);
     // A history upload.
     QCoro::Task<std::optional<ApiResponse>> post(QString body, HeaderMap headers, QString url);
     // post() for a caller that judges the answer itself: the same records and

@@ -13,21 +13,41 @@
 
 namespace vestrel {
 
+namespace {
+
+// Statuses that come from something between the client and the server, or
+// say that the server cannot take any request now: they judge nothing that
+// was sent.
+bool reachedNoServer(int status) {
+    return status == 407 || status == 502 || status == 503 || status == 504;
+}
+
+} // namespace
+
 QCoro::Task<std::optional<ConfigModel>> ConfigService::getConfigs() {
     const ConnectivityManager& connectivity = ConnectivityManager::instance();
-    co_return co_await request(connectivity.serverUrl(), connectivity.zone(), connectivity.token());
+    ConfigAnswer answer =
+        co_await request(connectivity.serverUrl(), connectivity.zone(), connectivity.token());
+    co_return std::move(answer.config);
 }
 
 QCoro::Task<std::optional<ConfigModel>> ConfigService::changeConncetivityParams(
     std::optional<QString> token, std::optional<QString> serverUrl, std::optional<QString> zone) {
+    ConfigAnswer answer =
+        co_await tryConnectivityParams(std::move(token), std::move(serverUrl), std::move(zone));
+    co_return std::move(answer.config);
+}
+
+QCoro::Task<ConfigAnswer> ConfigService::tryConnectivityParams(std::optional<QString> token,
+                                                               std::optional<QString> serverUrl,
+                                                               std::optional<QString> zone) {
     const ConnectivityManager& connectivity = ConnectivityManager::instance();
     co_return co_await request(serverUrl.value_or(connectivity.serverUrl()),
                                zone.value_or(connectivity.zone()),
                                token.value_or(connectivity.token()));
 }
 
-QCoro::Task<std::optional<ConfigModel>> ConfigService::request(QString serverUrl, QString zone,
-                                                               QString token) {
+QCoro::Task<ConfigAnswer> ConfigService::request(QString serverUrl, QString zone, QString token) {
     DeviceDataManager& device = DeviceDataManager::instance();
     co_await device.getDeviceSpecificData();
     const auto [uuid, ip, hostName, username] = device.identity();
@@ -39,16 +59,29 @@ QCoro::Task<std::optional<ConfigModel>> ConfigService::request(QString serverUrl
                     token.isEmpty() ? QString() : QLatin1String(LoggingFacility::kMask), uuid, ip,
                     hostName, username));
 
+    // Until the server has answered, a failure means there was no answer.
+    ConfigOutcome failure = ConfigOutcome::NoAnswer;
     try {
         const QString url = NetworkHelper::concatUrlQueryParam(
             serverUrl, QueryParam::configParams(hostName, ip, uuid), zone);
-        const std::optional<ApiResponse> response =
-            co_await ApiClient::instance().get(url, false, token);
-        if (!response || response->statusCode != 200 || !response->hasBody())
-            co_return std::nullopt;
-        if (!response->json || !response->json->is_object())
+        // Named before it is awaited: GCC 12 destroys a temporary made inside
+        // a co_await expression twice.
+        QCoro::Task<HttpOutcome> asking = ApiClient::instance().getForOutcome(url, token);
+        const HttpOutcome outcome = co_await std::move(asking);
+        if (!outcome.response) {
+            co_return ConfigAnswer{std::nullopt, outcome.unreadableAnswer
+                                                     ? ConfigOutcome::Refused
+                                                     : ConfigOutcome::NoAnswer};
+        }
+        const ApiResponse& response = *outcome.response;
+        if (reachedNoServer(response.statusCode))
+            co_return ConfigAnswer{std::nullopt, ConfigOutcome::NoAnswer};
+        failure = ConfigOutcome::Refused;
+        if (response.statusCode != 200 || !response.hasBody())
+            co_return ConfigAnswer{std::nullopt, failure};
+        if (!response.json || !response.json->is_object())
             throw std::runtime_error("configuration answer is not a JSON object");
-        co_return ConfigModel::fromJson(*response->json);
+        co_return ConfigAnswer{ConfigModel::fromJson(*response.json), ConfigOutcome::Received};
     } catch (const std::exception& e) {
         LoggingFacility::instance().handle(e);
         if (ConfigManager::instance().config && !serverUrl.isEmpty() && !zone.isEmpty() &&
@@ -59,7 +92,7 @@ QCoro::Task<std::optional<ConfigModel>> ConfigService::request(QString serverUrl
                  ErrorLevel::Error}));
         }
     }
-    co_return std::nullopt;
+    co_return ConfigAnswer{std::nullopt, failure};
 }
 
 } // namespace vestrel

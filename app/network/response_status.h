@@ -54,6 +54,9 @@ struct ApiResponse {
 struct HttpOutcome {
     std::optional<ApiResponse> response;
     QString transportError;
+    // With a transport failure: the server did answer, but what it sent could
+    // not be read (a body declared as JSON that is not, or is nested too deep).
+    bool unreadableAnswer = false;
 };
 
 } // namespace vestrel

@@ -225,7 +225,8 @@ void Settings::changeRow(EditableRow* row, TextEditingController* controller,
     };
     spawn(this, outcome(std::move(change)),
           [this, row, controller, what](ConnectivityManager::Change result) {
-              if (result != ConnectivityManager::Change::Refused) {
+              using Change = ConnectivityManager::Change;
+              if (result != Change::Refused && result != Change::NoAnswer) {
                   row->showAccepted();
                   return;
               }
@@ -235,8 +236,9 @@ void Settings::changeRow(EditableRow* row, TextEditingController* controller,
                                        : controller == m_token ? connectivity.token()
                                                                : connectivity.serverUrl();
               controller->setText(_sanitize(inEffect));
-              row->showRefused(
-                  QStringLiteral("Not changed: the server gave no configuration for this ") + what);
+              row->showRefused(result == Change::NoAnswer
+                                   ? QStringLiteral("No answer from the server")
+                                   : QStringLiteral("The server refused this %1").arg(what));
           });
 }
 

@@ -4,6 +4,7 @@
 #include "managers/config_manager.h"
 #include "managers/connectivity_manager.h"
 #include "managers/timer_manager.h"
+#include "network/api_client.h"
 #include "service_registry.h"
 #include "utils/async.h"
 #include "view_models/notification_view_model.h"
@@ -250,3 +251,100 @@ TEST(ConnectivityChange, AcceptedZoneReplacesThePollingTimers) {
     EXPECT_EQ(requestsTo(f, "/east/config/"), asked);
     EXPECT_EQ(timers.timers, running);
 }
+
+namespace {
+
+// A candidate that is not taken, and why: the backend answered without a
+// usable configuration (refused), or no answer came back from it. %1 in the
+// value stands for the backend's URL; the fault is set before the change.
+struct NotTakenCase {
+    const char* name;
+    const char* key;
+    const char* value;
+    json fault; // null: none
+    ConnectivityManager::Change change;
+};
+
+void PrintTo(const NotTakenCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class NotTaken : public ::testing::TestWithParam<NotTakenCase> {};
+
+// Restores the default transfer time-out, which a case shortens.
+struct TransferTimeoutGuard {
+    ~TransferTimeoutGuard() {
+        ApiClient::instance().setTransferTimeout(ApiClient::kDefaultTransferTimeout);
+    }
+};
+
+json eastConfigFault(json fault) {
+    fault["path_prefix"] = "/east/config/";
+    // A request whose connection is closed is sent once more on a fresh one.
+    fault["count"] = -1;
+    return fault;
+}
+
+} // namespace
+
+TEST_P(NotTaken, TellsARefusalFromNoAnswerAndChangesNothing) {
+    const NotTakenCase& c = GetParam();
+    test::BackendFixture f(twoZones());
+    ServiceRegistry services;
+    test::addAppServices(services);
+    f.connect();
+    const TransferTimeoutGuard guard;
+    ApiClient::instance().setTransferTimeout(std::chrono::milliseconds(500));
+    if (!c.fault.is_null())
+        f.fault(c.fault);
+    ConnectivityManager& connectivity = ConnectivityManager::instance();
+    const QByteArray before = f.data.read(kServer);
+    const auto params = connectivity.params;
+
+    const QString value = withUrl(c.value, f);
+    QCoro::Task<ConnectivityManager::Change> change =
+        QByteArray(c.key) == "zone"    ? connectivity.changeZone(value, services)
+        : QByteArray(c.key) == "token" ? connectivity.changeToken(value, services)
+                                       : connectivity.changeServerUrl(value, services);
+
+    EXPECT_EQ(test::run(std::move(change)), c.change);
+    EXPECT_EQ(f.data.read(kServer), before);
+    EXPECT_TRUE(connectivity.params == params);
+}
+
+using Change = ConnectivityManager::Change;
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, NotTaken,
+    ::testing::Values(
+        NotTakenCase{"UnknownZone", "zone", "nowhere", nullptr, Change::Refused},
+        NotTakenCase{"WrongToken", "token", "wrong-token", nullptr, Change::Refused},
+        NotTakenCase{"NoConfigurationAtThatPath", "server_url", "%1/elsewhere", nullptr,
+                     Change::Refused},
+        NotTakenCase{"ServerError", "zone", "east", eastConfigFault({{"status", 500}}),
+                     Change::Refused},
+        NotTakenCase{"AnswerIsText", "zone", "east",
+                     eastConfigFault({{"status", 200}, {"body", "down for maintenance"}}),
+                     Change::Refused},
+        NotTakenCase{"AnswerIsNoConfiguration", "zone", "east",
+                     eastConfigFault({{"status", 200}, {"body", R"({"zone_code": "east"})"}}),
+                     Change::Refused},
+        NotTakenCase{"AnswerCannotBeRead", "zone", "east",
+                     eastConfigFault({{"status", 200},
+                                      {"body", std::string(100, '[') + std::string(100, ']')}}),
+                     Change::Refused},
+        NotTakenCase{"NothingListening", "server_url", "http://127.0.0.1:1", nullptr,
+                     Change::NoAnswer},
+        NotTakenCase{"ConnectionClosed", "zone", "east", eastConfigFault({{"close", true}}),
+                     Change::NoAnswer},
+        NotTakenCase{"AnswerCutShort", "zone", "east", eastConfigFault({{"short_by", 10}}),
+                     Change::NoAnswer},
+        NotTakenCase{"NoAnswerInTime", "zone", "east", eastConfigFault({{"delay_ms", 2000}}),
+                     Change::NoAnswer},
+        NotTakenCase{"GatewayReachedNoServer", "zone", "east", eastConfigFault({{"status", 502}}),
+                     Change::NoAnswer},
+        NotTakenCase{"ServerUnavailable", "zone", "east", eastConfigFault({{"status", 503}}),
+                     Change::NoAnswer}),
+    [](const ::testing::TestParamInfo<NotTakenCase>& info) {
+        return std::string(info.param.name);
+    });

@@ -20,6 +20,7 @@
 #include "support/test_services.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <QDeadlineTimer>
 #include <QGuiApplication>
@@ -268,6 +269,63 @@ TEST_F(SettingsTest, ZoneChangeIsTriedAndTheRowShowsTheOutcome) {
               QStringLiteral("server_url: %1\nzone: east\ntoken: demo-token\nreadonly: false\n")
                   .arg(f.backend.baseUrl()));
     EXPECT_TRUE(waitUntil([] { return TimerManager::instance().timers.size() == 2; }));
+}
+
+// A change that is not taken says why: the server answered without a usable
+// configuration (it refused the value), or nothing came back from it. The row
+// goes back to the value in effect either way.
+TEST_F(SettingsTest, NotTakenChangeSaysWhetherTheServerRefusedOrDidNotAnswer) {
+    const QString refusedZone = QStringLiteral("The server refused this zone");
+    const QString noAnswer = QStringLiteral("No answer from the server");
+    const nlohmann::json none;
+    const struct {
+        const char* name;
+        EditableRow* (Settings::*row)() const;
+        QString value;
+        nlohmann::json fault;
+        QString reason;
+    } cases[] = {
+        {"unknown zone", &Settings::zoneRow, QStringLiteral("nowhere"), none, refusedZone},
+        {"wrong token", &Settings::tokenRow, QStringLiteral("wrong-token"), none,
+         QStringLiteral("The server refused this access token")},
+        {"an answer that is no configuration",
+         &Settings::zoneRow,
+         QStringLiteral("east"),
+         {{"path_prefix", "/east/config/"}, {"status", 200}, {"body", "down for maintenance"}},
+         refusedZone},
+        // A request whose connection is closed is sent once more on a fresh
+        // one: the fault holds until it is cleared.
+        {"connection closed without an answer",
+         &Settings::zoneRow,
+         QStringLiteral("east"),
+         {{"path_prefix", "/east/config/"}, {"close", true}, {"count", -1}},
+         noAnswer},
+        {"nothing listening", &Settings::serverRow, QStringLiteral("http://127.0.0.1:1"), none,
+         noAnswer},
+    };
+    Settings& settings = open();
+    const QByteArray serverFile = f.data.read(QStringLiteral("server.txt"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.fault.is_null())
+            f.fault(c.fault);
+        EditableRow& row = *(settings.*c.row)();
+        const QString shown = row.valueLabel()->text();
+        row.edit();
+        row.editor()->selectAll();
+        QTest::keyClicks(row.editor(), c.value);
+        QTest::mouseClick(row.confirmButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !row.isChecking(); }));
+        f.backend.send("DELETE", QStringLiteral("/_admin/fault"), {});
+
+        EXPECT_EQ(row.valueLabel()->text().toStdString(), shown.toStdString())
+            << "back to the value in effect";
+        ASSERT_FALSE(row.noteLabel()->isHidden());
+        EXPECT_EQ(row.noteLabel()->text().toStdString(), c.reason.toStdString());
+        EXPECT_TRUE(row.noteLabel()->styleSheet().contains(QStringLiteral("#c62828")));
+        EXPECT_EQ(row.valueLabel()->accessibleDescription(), c.reason);
+        EXPECT_EQ(f.data.read(QStringLiteral("server.txt")), serverFile);
+    }
 }
 
 // The retrieve button: idle, running (with the busy ring), the result for the
