@@ -347,11 +347,11 @@ zone_change)
     change_zone nowhere
     note=
     for _ in $(seq 50); do
-        note=$(atspi label "Zone Code") && [[ $note == *configuration* ]] && break
+        note=$(atspi label "Zone Code") && [[ $note == *"refused this zone"* ]] && break
         sleep 0.2
     done
     log "zone row after the refusal: $note"
-    [[ $note == *$'\t'*configuration* ]] ||
+    [[ $note == *$'\t'*"refused this zone"* ]] ||
         fail "the zone row does not tell, also to screen readers, that the zone was refused: $note"
     [ "$(requests_to /nowhere/config/)" -ge 1 ] || fail "the refused zone was never tried"
     grep -q '^zone: demo' "$work/data/server.txt" || fail "server.txt changed: $(cat "$work/data/server.txt")"
