@@ -128,6 +128,7 @@ gumbo_source() {
         return
     fi
     say "Debian's gumbo-parser source is not served here: taking $GUMBO_NPM_PACKAGE" >&2
+    command -v npm >/dev/null || ensure_packages npm >&2
     command -v npm >/dev/null || die "npm is missing"
     rm -rf "$folder" && mkdir -p "$folder"
     archive="$(cd "$folder" && npm pack --silent "$GUMBO_NPM_PACKAGE" 2>>"$SRC/gumbo.log" | tail -n 1)"
