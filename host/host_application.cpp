@@ -7,6 +7,7 @@
 #include "platform/window_manager.h"
 #include "system_proxy_resolver_platform_interface/system_proxy_resolver_platform.h"
 #include "tray/tray_icon.h"
+#include "utils/arg_parser.h"
 #include "utils/async.h"
 #include "utils/directory_helper.h"
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #ifdef Q_OS_WIN
 #include <QtGui/private/qguiapplication_p.h>
@@ -64,6 +66,16 @@ int runDiagnostics(int argc, char* argv[], std::function<bool()> otherInstanceRu
 
 int runApplication(int& argc, char* argv[], const ApplicationHooks& hooks) {
     QApplication application(argc, argv);
+    // Qt has taken its own options out of argv by now.
+    QStringList args;
+    for (const std::string& argument : commandLineArguments(argc, argv))
+        args << QString::fromStdString(argument);
+    // A value that would become more than one line of server.txt is refused
+    // before anything is read or written.
+    if (const std::optional<QString> problem = argumentsProblem(args)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, problem->toUtf8().constData());
+        return 2;
+    }
     application.setQuitOnLastWindowClosed(false);
     application.setWindowIcon(TrayIcon::loadIcon(QStringLiteral(":/assets/icons/app_icon.ico")));
 #ifdef Q_OS_WIN
@@ -86,10 +98,6 @@ int runApplication(int& argc, char* argv[], const ApplicationHooks& hooks) {
     if (hooks.started)
         hooks.started();
 
-    // Qt has taken its own options out of argv by now.
-    QStringList args;
-    for (const std::string& argument : commandLineArguments(argc, argv))
-        args << QString::fromStdString(argument);
     if (hooks.argumentsCopied)
         hooks.argumentsCopied(argc, argv);
     spawn(startApplication(args));

@@ -73,4 +73,45 @@ bool argumentsRecognised(const ParamMap& map) {
     return false;
 }
 
+namespace {
+
+bool hasControlCharacter(const QString& text) {
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    return false;
+}
+
+// "--name" of an option argument ("--name", "--name=value", any number of
+// leading dashes), or nothing for a plain value.
+std::optional<QString> optionName(const QString& argument) {
+    if (!argument.startsWith(QLatin1Char('-')))
+        return std::nullopt;
+    QString name = argument;
+    while (name.startsWith(QLatin1Char('-')))
+        name.remove(0, 1);
+    name = name.section(QLatin1Char('='), 0, 0);
+    for (const QChar c : name)
+        if (!c.isLetterOrNumber() && c != QLatin1Char('_') && c != QLatin1Char('-'))
+            return std::nullopt;
+    return QStringLiteral("--") + name;
+}
+
+} // namespace
+
+std::optional<QString> argumentsProblem(const QStringList& args) {
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (!hasControlCharacter(args[i]))
+            continue;
+        std::optional<QString> name = optionName(args[i]);
+        if (!name && i > 0)
+            name = optionName(args[i - 1]);
+        const QString what = name ? QStringLiteral("the value of %1").arg(*name)
+                                  : QStringLiteral("launch argument %1").arg(i + 1);
+        return what + QStringLiteral(" holds a line break or another control character; "
+                                     "nothing was changed");
+    }
+    return std::nullopt;
+}
+
 } // namespace vestrel

@@ -3,7 +3,10 @@
 #include "utils/connectivity_format.h"
 
 #include <QCoroTask>
+#include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace vestrel {
 
@@ -16,6 +19,11 @@ QCoro::Task<ParamMap> parseArgs(QStringList args);
 // token option ("--token X", "--token=X", any number of leading dashes)
 // replaced by the mask.
 QString describeArgs(const QStringList& args);
+
+// Why the launch arguments cannot be taken: a line break or another control
+// character in any of them would turn into lines of server.txt. Names the
+// option (or the argument's position), never the value. Nothing when they can.
+std::optional<QString> argumentsProblem(const QStringList& args);
 
 // True when some entry other than readonly carries a non-blank value.
 bool argumentsRecognised(const ParamMap& map);

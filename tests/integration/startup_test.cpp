@@ -375,6 +375,26 @@ TEST_F(StartupProcess, UnrecognisedArgumentsKeepTheFile) {
     EXPECT_EQ(dir.read(kServer), kStored);
 }
 
+// A launch value with a line break would have written lines of its own into
+// server.txt (an injected token, the read-only flag): the client says why on
+// one line, leaves with a non-zero code and writes nothing.
+TEST_F(StartupProcess, ControlCharacterInAnArgumentIsRefusedAndNothingWritten) {
+    dir.write(kServer, kStored);
+    launch({"--zone", "demo\nreadonly: true\ntoken: INJECTED"}, dir.path());
+
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(process.exitCode(), 0);
+    // One line of ours (Qt may add warnings of its own about the environment).
+    const QStringList lines = QString::fromUtf8(process.readAllStandardError())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                  .filter(QStringLiteral("vestrel-desktop-notification:"));
+    ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("--zone"))) << lines[0].toStdString();
+    EXPECT_FALSE(lines[0].contains(QStringLiteral("INJECTED"))) << lines[0].toStdString();
+    EXPECT_EQ(dir.read(kServer), kStored);
+}
+
 // The token given on the command line is used, yet the process list shows
 // only x's in its place.
 TEST_F(StartupProcess, TokenArgumentIsBlankedInTheProcessList) {

@@ -120,3 +120,38 @@ TEST(ArgParser, DescribedArgumentsMaskOnlyTokenValues) {
     for (const Case& c : cases)
         EXPECT_EQ(describeArgs(c.args), c.shown) << c.args.join(' ').toStdString();
 }
+
+// A value with a line break would become lines of server.txt of its own (a
+// token or the read-only flag planted through --zone): such arguments are
+// refused, named by their option, never by their value.
+TEST(ArgParser, ControlCharactersInAnArgumentAreRefused) {
+    struct Case {
+        QStringList args;
+        const char* problem; // nullptr: taken
+    };
+    const Case cases[] = {
+        {{"--zone", "demo"}, nullptr},
+        {{"--server_url=https://a.example/x?y=1", "--token", "T 0K"}, nullptr},
+        {{"--zone", "café-Zone"}, nullptr},
+        {{"--zone", "demo\nreadonly: true\ntoken: INJECTED"}, "the value of --zone"},
+        {{"--zone=demo\ntoken: X"}, "the value of --zone"},
+        {{"--zone", "Z1", "--token", "SECRET\r"}, "the value of --token"},
+        {{"---server_url", "https://a\t.example"}, "the value of --server_url"},
+        {{"--readonly", "x\x7fy"}, "the value of --readonly"},
+        {{"plain\nvalue"}, "launch argument 1"},
+        {{"--zone\n", "Z1"}, "launch argument 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char('|')).toStdString());
+        const std::optional<QString> problem = argumentsProblem(c.args);
+        if (!c.problem) {
+            EXPECT_FALSE(problem.has_value()) << problem->toStdString();
+            continue;
+        }
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_TRUE(problem->startsWith(QString::fromUtf8(c.problem))) << problem->toStdString();
+        EXPECT_TRUE(problem->endsWith(QStringLiteral("nothing was changed")));
+        EXPECT_FALSE(problem->contains(QStringLiteral("INJECTED")) ||
+                     problem->contains(QStringLiteral("SECRET")));
+    }
+}
