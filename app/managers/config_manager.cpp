@@ -1,8 +1,10 @@
 #include "managers/config_manager.h"
 
+#include "database/db/sqlite_file.h"
 #include "managers/connectivity_manager.h"
 #include "managers/logger_manager.h"
 #include "models/stored_config.h"
+#include "network/api_client.h"
 #include "network/config_service.h"
 #include "provider/connectivity_provider.h"
 #include "repository/history_repository.h"
@@ -14,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -131,6 +135,20 @@ QCoro::Task<> ConfigManager::loadConfigsFromJSON() {
         const QString path = configFile();
         if (!file_io::exists(path))
             co_return;
+        // What no download could have brought is not read at all: a file past
+        // the bound of a configuration download (and the little the stored
+        // copy adds around it) is put aside as damaged.
+        const qint64 bound = ApiClient::defaultLimits(RequestKind::Configuration).maxBodyBytes +
+                             kStoredConfigOverhead;
+        if (const qint64 size = QFileInfo(path).size(); size > bound) {
+            const QString aside = sqlite_file::moveAside(path, QDateTime::currentDateTime());
+            throw std::runtime_error(QStringLiteral("config.json is %1 bytes, more than the %2 a "
+                                                    "configuration may take; moved aside to %3")
+                                         .arg(size)
+                                         .arg(bound)
+                                         .arg(QFileInfo(aside).fileName())
+                                         .toStdString());
+        }
         const QString text = file_io::readText(path);
         if (text.trimmed().isEmpty())
             co_return;

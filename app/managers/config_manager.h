@@ -23,6 +23,10 @@ namespace vestrel {
 class ConfigManager : public ChangeNotifier {
     Q_OBJECT
 public:
+    // What the stored copy of a configuration may add around the downloaded
+    // one (its time, token and JSON around them) when its size is bounded.
+    static constexpr qint64 kStoredConfigOverhead = qint64{1} << 20;
+
     static ConfigManager& instance();
 
     // The shortest time between two scheduled retrievals, whatever the

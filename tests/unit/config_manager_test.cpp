@@ -1,7 +1,10 @@
 #include "managers/config_manager.h"
 #include "managers/logger_manager.h"
+#include "network/api_client.h"
 
 #include "support/test_env.h"
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -131,5 +134,38 @@ TEST(ConfigManager, IncompleteServerFileKeepsSavedCopyAndIsRecorded) {
         EXPECT_TRUE(errors.contains(QStringLiteral("server.txt has ") + QLatin1String(c.missing)))
             << c.serverTxt << "\n"
             << errors.toStdString();
+    }
+}
+
+// A config.json larger than any configuration download could be (damaged, or
+// put there by another program) is not read into memory: it is moved aside
+// as damaged and the client starts without a stored configuration. One just
+// inside the bound is still read.
+TEST(ConfigManager, StoredConfigPastTheDownloadBoundIsMovedAsideUnread) {
+    const qint64 bound = ApiClient::defaultLimits(RequestKind::Configuration).maxBodyBytes +
+                         ConfigManager::kStoredConfigOverhead;
+    struct Case {
+        qint64 size;
+        bool movedAside;
+    };
+    // The file inside the bound first: the log keeps what the other adds.
+    for (const Case c : {Case{bound - 64, false}, Case{bound + 1, true}}) {
+        SCOPED_TRACE(c.size);
+        test::DataDir dir;
+        // Valid JSON of exactly that size, though not a configuration.
+        const QByteArray head = "{\"config\": \"";
+        const QByteArray tail = "\"}";
+        dir.write(QStringLiteral("config.json"),
+                  head + QByteArray(c.size - head.size() - tail.size(), 'x') + tail);
+        ConfigManager& m = ConfigManager::instance();
+        m.config.reset();
+        test::run(m.loadConfigsFromJSON());
+
+        EXPECT_FALSE(m.config.has_value());
+        EXPECT_EQ(dir.exists(QStringLiteral("config.json")), !c.movedAside);
+        const QStringList aside =
+            QDir(dir.path()).entryList({QStringLiteral("config.json.damaged-*")});
+        EXPECT_EQ(aside.size(), c.movedAside ? 1 : 0) << aside.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(test::recordsContaining(QStringLiteral("moved aside")).empty(), !c.movedAside);
     }
 }
