@@ -14,18 +14,10 @@ bash scripts/install-deps.sh
 bash scripts/build-qt-windows.sh
 bash scripts/build-mingw-deps.sh
 
-# Unless the build was given the real update key, it carries one made here
-# (the same as the Qt-free Windows build's), so the key resource is built.
-configure=(--preset win64-qt)
-if ! grep -qs '^VESTREL_UPDATE_PUBLIC_KEY_FILE:FILEPATH=.' build/win64-qt/CMakeCache.txt; then
-    keys="$root/build/win64-test-update-key"
-    if [ ! -f "$keys/update_key.pub.pem" ]; then
-        mkdir -p "$keys"
-        openssl genpkey -algorithm ed25519 -out "$keys/update_key.pem"
-        openssl pkey -in "$keys/update_key.pem" -pubout -out "$keys/update_key.pub.pem"
-    fi
-    configure+=(-DVESTREL_UPDATE_PUBLIC_KEY_FILE="$keys/update_key.pub.pem")
-fi
+# The update key: the real one when the build was given it, else a test key.
+source "$root/scripts/test-update-key.sh"
+key_option=$(test_update_key_option win64-qt)
+configure=(--preset win64-qt ${key_option:+"$key_option"})
 cmake "${configure[@]}" >/dev/null
 cmake --build --preset win64-qt -j "${JOBS:-$(nproc)}"
 

@@ -7,18 +7,10 @@ cd "$root"
 
 source "$root/scripts/wine-prefix.sh"
 
-# Unless the build was given the real update key, it carries one made here, so
-# the executable's key resource is built and checked.
-configure=(--preset win64)
-if ! grep -qs '^VESTREL_UPDATE_PUBLIC_KEY_FILE:FILEPATH=.' build/win64/CMakeCache.txt; then
-    keys="$root/build/win64-test-update-key"
-    if [ ! -f "$keys/update_key.pub.pem" ]; then
-        mkdir -p "$keys"
-        openssl genpkey -algorithm ed25519 -out "$keys/update_key.pem"
-        openssl pkey -in "$keys/update_key.pem" -pubout -out "$keys/update_key.pub.pem"
-    fi
-    configure+=(-DVESTREL_UPDATE_PUBLIC_KEY_FILE="$keys/update_key.pub.pem")
-fi
+# The update key: the real one when the build was given it, else a test key.
+source "$root/scripts/test-update-key.sh"
+key_option=$(test_update_key_option win64)
+configure=(--preset win64 ${key_option:+"$key_option"})
 cmake "${configure[@]}" >/dev/null
 cmake --build --preset win64 -j "${JOBS:-2}"
 

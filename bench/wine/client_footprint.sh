@@ -61,11 +61,13 @@ if [[ -n ${VESTREL_BENCH_ISOLATED:-} ]]; then
 fi
 
 source "$root/tests/support/x_desktop.sh"
+source "$root/tests/e2e/e2e_common.sh"
 
 die() {
     echo "FAIL: $*" >&2
     exit 1
 }
+fail() { die "$@"; }
 
 [[ -f $folder/$client_exe_name ]] || die "no Windows client in $folder (make windows)"
 [[ -f $bare_exe ]] || die "no $bare_exe: cmake --build --preset win64-qt --target bare_qt_tray"
@@ -119,15 +121,7 @@ wineserver -w
 wineserver -p
 windows_data=$WINEPREFIX/drive_c/ProgramData/Vestrel
 
-"$linux/vestrel-demo-backend" --port 0 >"$work/backend.out" 2>"$work/backend.err" &
-pids+=($!)
-for _ in $(seq 100); do
-    grep -q '^listening on ' "$work/backend.out" 2>/dev/null && break
-    sleep 0.1
-done
-port=$(sed -n 's/^listening on \([0-9]*\)$/\1/p' "$work/backend.out" | head -1)
-[[ -n $port ]] || die "demo backend did not start"
-base=http://127.0.0.1:$port
+start_demo_backend "$linux"
 
 # --- one run -------------------------------------------------------------------
 
