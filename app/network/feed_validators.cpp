@@ -1,9 +1,19 @@
 #include "network/feed_validators.h"
 
+#include <algorithm>
+
 namespace vestrel {
 
 FeedValidators FeedValidators::of(const ApiResponse& response) {
-    return {response.header("ETag"), response.header("Last-Modified")};
+    const auto usable = [](QByteArray value) {
+        return isPlain(value) ? value : QByteArray();
+    };
+    return {usable(response.header("ETag")), usable(response.header("Last-Modified"))};
+}
+
+bool FeedValidators::isPlain(QByteArrayView value) {
+    return value.size() <= kMaxBytes &&
+           std::ranges::all_of(value, [](char c) { return c >= 0x20 && c <= 0x7e; });
 }
 
 HeaderMap FeedValidatorCache::conditionsFor(const QString& url) {

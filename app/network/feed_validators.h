@@ -4,6 +4,7 @@
 #include "network/response_status.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 
@@ -15,12 +16,22 @@ namespace vestrel {
 // What a feed server said identifies the version of a feed it sent: its
 // ETag and Last-Modified headers, as sent.
 struct FeedValidators {
+    // The longest validator sent back; real ones are a few dozen bytes.
+    static constexpr qsizetype kMaxBytes = 1024;
+
     QByteArray etag;
     QByteArray lastModified;
 
     bool empty() const { return etag.isEmpty() && lastModified.isEmpty(); }
-    // The validators of an answer; empty when it carries neither header.
+    // The validators of an answer that may be sent back, each on its own:
+    // empty when the answer carries neither header, or one that is longer
+    // than kMaxBytes or not plain header text (see isPlain).
     static FeedValidators of(const ApiResponse& response);
+    // Whether `value` may go out as a request header: at most kMaxBytes of
+    // printable ASCII (blanks included). Anything else would repeat whatever
+    // a server put there in every later request, where a server may refuse
+    // it or a proxy choke on it.
+    static bool isPlain(QByteArrayView value);
 };
 
 // The validators of the feed versions last taken in, per feed URL, for

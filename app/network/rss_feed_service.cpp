@@ -36,6 +36,15 @@ QCoro::Task<RssFeedResult> RssFeedService::getRssFeed(QString url) {
         const bool conditional = !conditions.empty();
         const HttpOutcome outcome =
             co_await ApiClient::instance().getFeed(url, std::move(conditions));
+        // The validators go out with every later download until the feed
+        // changes: kept only when the server took the conditional request
+        // (304) or failed on its own side (5xx). A request refused or hung up
+        // on may have been refused for them, and the next one is sent without,
+        // so that no answer a server once gave can stop a feed's downloads. A
+        // new version (200) replaces them once its items were taken in.
+        const int status = outcome.response ? outcome.response->statusCode : 0;
+        if (conditional && status != 304 && status < 500)
+            validatorCache().forget(url);
         if (!outcome.response) {
             LoggingFacility::instance().handle(QStringLiteral("Feed request failed: ") +
                                                outcome.transportError);
@@ -47,10 +56,6 @@ QCoro::Task<RssFeedResult> RssFeedService::getRssFeed(QString url) {
         // Nothing new since the version whose items were all taken in.
         if (response.statusCode == 304 && conditional)
             co_return RssFeedEmpty{};
-        // A new version: what identified the old one no longer applies, and
-        // the new one's validators are kept only once its items were taken in.
-        if (response.statusCode == 200)
-            validatorCache().forget(url);
         if (response.statusCode == 200 && response.hasBody()) {
             if (!response.text)
                 throw FeedParseError("feed body is not text");

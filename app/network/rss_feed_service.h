@@ -26,8 +26,8 @@ using RssFeedResult = std::variant<RssFeedSuccess, RssFeedEmpty, ErrorModel>;
 class RssFeedService {
 public:
     // Never throws. The download is conditional when validators are kept for
-    // `url`: "304 Not Modified" is then RssFeedEmpty. A 200 answer forgets
-    // what was kept.
+    // `url`: "304 Not Modified" is then RssFeedEmpty. Any other answer but a
+    // server error (5xx), or none, forgets what was kept.
     static QCoro::Task<RssFeedResult> getRssFeed(QString url);
     // Keeps the validators of a version of the feed at `url` whose items were
     // all taken in, so that the next download of an unchanged feed brings no

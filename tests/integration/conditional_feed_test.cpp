@@ -204,3 +204,88 @@ TEST(ConditionalFeed, ItemDatedInTheFutureIsOfferedAgainUntilItsTimeHasCome) {
     c.pull();
     EXPECT_EQ(c.lastFeedRequest()["status"], 304);
 }
+
+// A validator that is long or not plain header text is not sent back: the
+// next download is unconditional, and it reaches the server and succeeds (one
+// of 70 KB used to go out with every later request, which the server refused
+// before it counted as a request). A short plain one is still used.
+TEST(ConditionalFeed, OnlyShortPlainValidatorsAreSentBack) {
+    struct Case {
+        const char* what;
+        std::string header;
+        std::string value;
+        bool sentBack;
+    };
+    const std::string kilobyte = '"' + std::string(1022, 'k') + '"';
+    const Case cases[] = {
+        {"a 70 KB ETag", "ETag", '"' + std::string(70'000, 'e') + '"', false},
+        {"a 70 KB Last-Modified", "Last-Modified", std::string(70'000, 'm'), false},
+        {"an ETag of 1025 bytes", "ETag", kilobyte + "x", false},
+        {"an ETag with a control character", "ETag", "\"v\x01\"", false},
+        {"an ETag that is not ASCII", "ETag", "\"v\xc3\xa9\"", false},
+        {"an ETag of 1024 bytes", "ETag", kilobyte, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Client c;
+        const std::string conditionHeader =
+            k.header == "ETag" ? "If-None-Match" : "If-Modified-Since";
+        c.f.fault({{"path_prefix", "/feeds/1"}, {"headers", {{k.header, k.value}}}});
+        c.pull();
+        EXPECT_TRUE(c.viewModel.lastRssPullSucceeded);
+        const std::size_t before = c.f.requests().size();
+
+        c.viewModel.lastRssPullSucceeded = false;
+        c.pull();
+        const json requests = c.f.requests();
+        ASSERT_EQ(requests.size(), before + 1) << "the next pull did not reach the server";
+        const json next = c.lastFeedRequest();
+        EXPECT_TRUE(c.viewModel.lastRssPullSucceeded);
+        EXPECT_EQ(next["headers"].contains(conditionHeader), k.sentBack);
+        if (k.sentBack) {
+            EXPECT_EQ(next["headers"][conditionHeader], k.value);
+        }
+    }
+}
+
+// A server that refuses a conditional request stops no channel: the refused
+// validators are forgotten and the next download is unconditional. A server
+// error (5xx) keeps them, as the first test shows.
+TEST(ConditionalFeed, RefusedConditionalRequestMakesTheNextOneUnconditional) {
+    Client c;
+    const std::string first = c.publish({{"title", "First"}});
+    c.pull();
+    ASSERT_EQ(c.lastFeedRequest()["status"], 200);
+    run(c.queue.endCurrentNotification());
+    c.f.fault({{"path_prefix", "/feeds/1"},
+               {"with_header", "If-None-Match"},
+               {"status", 400},
+               {"body", "conditions refused"},
+               {"count", -1}});
+    c.pull();
+    EXPECT_FALSE(c.viewModel.lastRssPullSucceeded);
+    EXPECT_EQ(c.lastFeedRequest()["status"], 400);
+
+    const std::string second = c.publish({{"title", "Second"}});
+    c.pull();
+    EXPECT_TRUE(c.viewModel.lastRssPullSucceeded);
+    EXPECT_EQ(c.lastFeedRequest()["status"], 200);
+    EXPECT_FALSE(c.lastFeedRequest()["headers"].contains("If-None-Match"));
+    ASSERT_TRUE(c.queue.currentNotification.has_value());
+    EXPECT_EQ(c.queue.currentNotification->guid.toStdString(), second);
+    run(c.queue.endCurrentNotification());
+
+    // A connection ended without an answer forgets them as well.
+    c.f.backend.send("DELETE", QStringLiteral("/_admin/fault"), {});
+    c.pull();
+    ASSERT_EQ(c.lastFeedRequest()["status"], 304);
+    c.f.fault({{"path_prefix", "/feeds/1"},
+               {"with_header", "If-None-Match"},
+               {"close", true},
+               {"count", -1}});
+    c.pull();
+    EXPECT_FALSE(c.viewModel.lastRssPullSucceeded);
+    c.pull();
+    EXPECT_TRUE(c.viewModel.lastRssPullSucceeded);
+    EXPECT_FALSE(c.lastFeedRequest()["headers"].contains("If-None-Match"));
+}

@@ -29,6 +29,34 @@ TEST(FeedValidators, ReadFromAnAnswerInAnyCase) {
     EXPECT_TRUE(FeedValidators::of(ApiResponse{}).empty());
 }
 
+// Only short printable ASCII is sent back, each header judged on its own.
+TEST(FeedValidators, OnlyShortPlainTextIsKept) {
+    const struct {
+        QByteArray value;
+        bool plain;
+    } cases[] = {
+        {"\"v1\"", true},
+        {"W/\"a b~\"", true},
+        {QByteArray(1024, 'a'), true},
+        {QByteArray(1025, 'a'), false},
+        {"\"v\t1\"", false},
+        {"\"v\x7f\"", false},
+        {"\"v\x01\"", false},
+        {"\"caf\xc3\xa9\"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.left(40).toStdString());
+        EXPECT_EQ(FeedValidators::isPlain(c.value), c.plain);
+    }
+
+    ApiResponse response;
+    response.headers = {{"ETag", QByteArray(70'000, 'e')},
+                        {"Last-Modified", "Tue, 04 Mar 2025 09:15:00 GMT"}};
+    const FeedValidators v = FeedValidators::of(response);
+    EXPECT_TRUE(v.etag.isEmpty());
+    EXPECT_EQ(v.lastModified, "Tue, 04 Mar 2025 09:15:00 GMT");
+}
+
 TEST(FeedValidators, ConditionsFollowTheVersionKept) {
     FeedValidatorCache cache;
     EXPECT_TRUE(cache.conditionsFor(kA).empty());

@@ -145,6 +145,17 @@ bool hostHeaderUsable(const std::string& host) {
     return true;
 }
 
+// Replaces the answer's headers of these names by the values given.
+void setHeaders(httplib::Response& res,
+                const std::vector<std::pair<std::string, std::string>>& headers) {
+    for (const auto& [name, value] : headers) {
+        res.headers.erase(name);
+    }
+    for (const auto& [name, value] : headers) {
+        res.set_header(name, value);
+    }
+}
+
 // Reads an optional string member; throws for a present member of another type.
 std::optional<std::string> optionalString(const nlohmann::json& object, const char* key) {
     const auto it = object.find(key);
@@ -216,6 +227,7 @@ void Backend::install(httplib::Server& server) {
             if (interception.shortBy > 0) {
                 cutShort(res, interception.shortBy);
             }
+            setHeaders(res, interception.headers);
             recordStatus(interception, res);
         };
     };
@@ -227,6 +239,7 @@ void Backend::install(httplib::Server& server) {
         if (interception.shortBy > 0) {
             cutShort(res, interception.shortBy);
         }
+        setHeaders(res, interception.headers);
         recordStatus(interception, res);
     };
 
@@ -312,7 +325,8 @@ Backend::Interception Backend::intercept(const httplib::Request& req, httplib::R
             ++firstRequestId_;
         }
         for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-            if (path.starts_with(it->pathPrefix)) {
+            if (path.starts_with(it->pathPrefix) &&
+                (it->withHeader.empty() || req.has_header(it->withHeader))) {
                 fault = *it;
                 if (it->remaining > 0 && --it->remaining == 0) {
                     faults_.erase(it);
@@ -322,21 +336,21 @@ Backend::Interception Backend::intercept(const httplib::Request& req, httplib::R
         }
     }
     if (!fault) {
-        return {false, 0, logged};
+        return {false, 0, logged, false, {}};
     }
     waitMs(fault->delayMs);
     if (fault->close) {
         dropConnection(req);
         res.status = 500;
         res.set_header("Connection", "close");
-        return {true, 0, logged, true};
+        return {true, 0, logged, true, {}};
     }
     if (fault->dripBytes > 0) {
         drip(*fault, res);
-        return {true, 0, logged};
+        return {true, 0, logged, false, fault->headers};
     }
     if (!fault->status) {
-        return {false, fault->shortBy, logged};
+        return {false, fault->shortBy, logged, false, fault->headers};
     }
     res.status = *fault->status;
     if (!fault->location.empty()) {
@@ -344,7 +358,7 @@ Backend::Interception Backend::intercept(const httplib::Request& req, httplib::R
     }
     const bool isJson = nlohmann::json::accept(fault->body);
     res.set_content(fault->body, isJson ? kJson : "text/plain");
-    return {true, fault->shortBy, logged};
+    return {true, fault->shortBy, logged, false, fault->headers};
 }
 
 // The status goes into the request's log entry, unless the entry has left the
@@ -781,6 +795,19 @@ void Backend::adminFault(const httplib::Request& req, httplib::Response& res) {
         fault.shortBy = optionalInteger<long long>(body, "short_by").value_or(0);
         fault.dripBytes = optionalInteger<long long>(body, "drip_bytes").value_or(0);
         fault.dripMs = optionalInteger<int>(body, "drip_ms").value_or(0);
+        fault.withHeader = optionalString(body, "with_header").value_or("");
+        if (const auto headers = body.find("headers");
+            headers != body.end() && !headers->is_null()) {
+            if (!headers->is_object()) {
+                throw std::invalid_argument("headers must be an object of strings");
+            }
+            for (const auto& [name, value] : headers->items()) {
+                if (!value.is_string()) {
+                    throw std::invalid_argument("headers must be an object of strings");
+                }
+                fault.headers.emplace_back(name, value.get<std::string>());
+            }
+        }
         if (const auto close = body.find("close"); close != body.end() && !close->is_null()) {
             if (!close->is_boolean()) {
                 throw std::invalid_argument("close must be a boolean");
@@ -819,6 +846,10 @@ void Backend::adminFault(const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         faults_.push_back(fault);
     }
+    Json faultHeaders = Json::object();
+    for (const auto& [name, value] : fault.headers) {
+        faultHeaders[name] = value;
+    }
     res.set_content(dump({{"path_prefix", fault.pathPrefix},
                           {"status", fault.status ? Json(*fault.status) : Json(nullptr)},
                           {"delay_ms", fault.delayMs},
@@ -828,6 +859,8 @@ void Backend::adminFault(const httplib::Request& req, httplib::Response& res) {
                           {"location", fault.location},
                           {"drip_bytes", fault.dripBytes},
                           {"drip_ms", fault.dripMs},
+                          {"with_header", fault.withHeader},
+                          {"headers", faultHeaders},
                           {"count", fault.remaining}}),
                     kJson);
 }

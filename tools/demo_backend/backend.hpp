@@ -75,6 +75,10 @@ private:
         long long dripBytes = 0;
         int dripMs = 0;
         long long remaining = 1; // negative: until reset
+        // Only requests carrying this header are faulted; empty: every request.
+        std::string withHeader;
+        // Set on the answer, normal or not, in place of the headers of these names.
+        std::vector<std::pair<std::string, std::string>> headers;
     };
 
     // What a fault did to a request: answered it (or dropped it), and how many
@@ -86,6 +90,8 @@ private:
         // is filled in once the answer is known.
         std::optional<std::uint64_t> logged;
         bool dropped = false; // the connection was closed without an answer
+        // The fault's headers, for the answer whoever writes it.
+        std::vector<std::pair<std::string, std::string>> headers;
     };
 
     Interception intercept(const httplib::Request& req, httplib::Response& res);

@@ -55,15 +55,19 @@ Admin endpoints (for tests and demos):
                          else in the first zone)
   PUT  /_admin/config    serve this JSON body verbatim from now on
   POST /_admin/fault     {"path_prefix", "status"?, "delay_ms"?, "body"?, "close"?,
-                          "short_by"?, "location"?, "drip_bytes"?, "drip_ms"?, "count"?}
+                          "short_by"?, "location"?, "drip_bytes"?, "drip_ms"?,
+                          "with_header"?, "headers"?, "count"?}
                          the next count (default 1, negative: until reset) client requests
-                         under path_prefix wait delay_ms, then get status and body, have their
+                         under path_prefix (and, with with_header, carrying that header)
+                         wait delay_ms, then get status and body, have their
                          connection closed without an answer (close), or, with neither,
                          the normal answer; a location is sent as the Location header;
                          with short_by the answer declares that many bytes more than its
                          body and the connection closes after the body; with drip_bytes
                          the answer (status, else 200) sends its body, then that many
-                         blanks every drip_ms, without end, until the client hangs up
+                         blanks every drip_ms, without end, until the client hangs up;
+                         headers ({"name": "value"}) replace those of the answer, normal
+                         or not
   DELETE /_admin/fault   removes every fault
   GET  /_admin/update    the update offered: {"version", "notes", "wrong_signature",
                          "wrong_length", "signed"}
