@@ -1,5 +1,5 @@
 # Everyday entry points. `make run` and `make test` set up a fresh machine themselves.
-.PHONY: deps build build-debug run test test-asan fuzz bench package windows clean format
+.PHONY: deps build build-debug run test test-asan fuzz bench package windows msi clean format
 
 JOBS ?= $(shell nproc)
 
@@ -38,6 +38,11 @@ package: build
 # The Windows client, cross-built: build/windows/Vestrel Desktop Notification/.
 windows: deps
 	@JOBS=$(JOBS) bash scripts/build-windows.sh
+
+# The per-machine installer package of the Windows client:
+# build/windows/vestrel-desktop-notification-<version>-x64.msi.
+msi: windows
+	@bash scripts/build-msi.sh
 
 bench: build
 	@bash scripts/run-bench.sh

@@ -22,6 +22,7 @@ add_subdirectory(winhttp_proxy_bridge)
 add_subdirectory(host/win32)
 add_subdirectory(platform/win32)
 add_subdirectory(platform/win32/sound_player)
+add_subdirectory(packaging/windows)
 
 if(VESTREL_BUILD_TESTS)
     enable_testing()

@@ -13,7 +13,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libproxy-dev libproxy1-plugin-webkit tinyproxy libgumbo-dev
     clang libclang-rt-14-dev libfuzzer-14-dev
-    g++-mingw-w64-x86-64-posix wine64 wine googletest
+    g++-mingw-w64-x86-64-posix wine64 wine googletest wixl msitools
     lintian appstream dpkg-dev
     xvfb xauth openbox trayer xdotool x11-utils x11-apps imagemagick
     sox lame curl jq sqlite3 fonts-dejavu-core

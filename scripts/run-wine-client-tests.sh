@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows client's end-to-end scenarios under Wine: builds the Windows
-# folder (scripts/build-windows.sh) and runs each scenario of
+# folder (scripts/build-windows.sh) and its installer package
+# (scripts/build-msi.sh) and runs each scenario of
 # tests/e2e/wine_e2e.sh on the test desktop against the Linux demo backend of
 # build/release. Needs Qt for Windows: an installed prefix
 # ($VESTREL_QT_WINDOWS, default ~/.cache/vestrel/qt-6.4.2-win64) or an archive
@@ -18,6 +19,7 @@ if ! { [ -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ] && [ -f "$qt/bin/Qt6Core.dll" 
 fi
 
 bash scripts/build-windows.sh || exit 1
+bash scripts/build-msi.sh || exit 1
 folder="$root/build/windows/Vestrel Desktop Notification"
 artifacts="$root/build/release/e2e-artifacts"
 status=0
@@ -52,6 +54,37 @@ check_update_signatures() (
         check altered signer "The download's signature does not match" &&
         check package other "The download's signature does not match"
 )
+# A downloaded Windows Installer package, opened as the update check opens
+# it, starts the Windows Installer, which installs it.
+check_update_opens_msi() (
+    source "$root/scripts/wine-prefix.sh"
+    boot_wine_prefix
+    local version package
+    version=$(sed -n 's/^project(VestrelDesktopNotification VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+    package="$WINEPREFIX/drive_c/users/Public/vestrel-update.msi"
+    cp "build/windows/vestrel-desktop-notification-$version-x64.msi" "$package"
+    export WINEPATH="$(winepath -w "$folder")"
+    wine build/win64-qt/bin/package_check_probe.exe --open "$(winepath -w "$package")" || {
+        echo "update package: nothing was started for the .msi"
+        return 1
+    }
+    for _ in $(seq 120); do
+        wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
+            tr -d '\r' | grep -q "DisplayName *REG_SZ *Vestrel Desktop Notification$" &&
+            [ -f "$WINEPREFIX/drive_c/Program Files/Vestrel/Desktop Notification/Vestrel Desktop Notification.exe" ] &&
+            return 0
+        sleep 0.5
+    done
+    echo "update package: the opened .msi was not installed"
+    return 1
+)
+started=$SECONDS
+if check_update_opens_msi; then
+    echo "wine-client.update_opens_msi: passed ($((SECONDS - started)) s)"
+else
+    echo "wine-client.update_opens_msi: FAILED ($((SECONDS - started)) s)"
+    status=1
+fi
 started=$SECONDS
 if check_update_signatures; then
     echo "wine-client.update_signatures: passed ($((SECONDS - started)) s)"
@@ -59,7 +92,7 @@ else
     echo "wine-client.update_signatures: FAILED ($((SECONDS - started)) s)"
     status=1
 fi
-for scenario in ${WINE_SCENARIOS:-start_alert_quit instance_run_guid proxy sound}; do
+for scenario in ${WINE_SCENARIOS:-start_alert_quit instance_run_guid proxy sound msi_install msi_upgrade_remove}; do
     started=$SECONDS
     if timeout 300 bash tests/e2e/wine_e2e.sh "$folder" build/release/bin "$artifacts" "$scenario"; then
         echo "wine-e2e.$scenario: passed ($((SECONDS - started)) s)"

@@ -5,6 +5,7 @@
 #include "network/tls_session_cache.h"
 #include "network/tls_trust.h"
 #include "updates/package_check.h"
+#include "updates/package_opener.h"
 #include "updates/update_settings.h"
 #include "updates/update_windows.h"
 #include "utils/async.h"
@@ -14,7 +15,6 @@
 #include "utils/logging/log.h"
 
 #include <QCoroNetworkReply>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -68,9 +68,7 @@ AppcastUpdater::Environment AppcastUpdater::defaultEnvironment() {
     env.publicKeyPem = [] {
         return update_settings::publicKeyPem();
     };
-    env.open = [](const QString& path) {
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-    };
+    env.open = openDownloadedPackage;
     env.alertShowing = [] {
         return false;
     };

@@ -24,7 +24,7 @@ fail() {
     log "FAIL: $*"
     capture "failure-$scenario"
     cp "$work/client.log" "$artifacts/wine-client-$scenario.log" 2>/dev/null
-    for f in client.log backend.err tinyproxy.log; do
+    for f in client.log backend.err tinyproxy.log msiexec-last.log; do
         [ -s "$work/$f" ] && { log "--- $f"; tail -n 30 "$work/$f"; }
     done
     exit 1
@@ -183,6 +183,62 @@ EOF
 
 proxied() { # PATH-FRAGMENT: how many requests through the proxy named it
     grep -c "Request (file descriptor [0-9]*): [A-Z]* [^ ]*$1" "$work/tinyproxy.log" 2>/dev/null || true
+}
+
+
+# --- the installer package ------------------------------------------------
+
+version=$(sed -n 's/^project(VestrelDesktopNotification VERSION \([0-9.]*\).*/\1/p' \
+    "$(dirname "$0")/../../CMakeLists.txt")
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+msi="$(dirname "$folder")/vestrel-desktop-notification-$version-x64.msi"
+installed="$WINEPREFIX/drive_c/Program Files/Vestrel/Desktop Notification"
+run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+run_name='Vestrel Desktop Notification (all users)'
+
+msiexec() { # ARGS...: msiexec, silent, with a log; sets msi_status
+    wine msiexec "$@" /qn /l*v 'C:\msiexec.log' >/dev/null 2>&1
+    msi_status=$?
+    cp "$WINEPREFIX/drive_c/msiexec.log" "$work/msiexec-last.log" 2>/dev/null
+    cat "$WINEPREFIX/drive_c/msiexec.log" >>"$work/msiexec.log" 2>/dev/null
+}
+
+run_command() { # the machine-wide Run value's command, empty when there is none
+    wine reg query "$run_key" /v "$run_name" 2>/dev/null | tr -d '\r' |
+        sed -n "s/^ *$run_name *REG_SZ *//p"
+}
+
+# Starts what the Run keys name as a session start does: Wine's wineboot reads
+# them and starts each command with CreateProcess.
+start_session() {
+    wine wineboot >/dev/null 2>&1
+    for _ in $(seq 50); do
+        client=$(pgrep -f 'Vestrel Desktop Notification.exe' | head -1) && [ -n "$client" ] && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+stop_session() {
+    wineserver -k >/dev/null 2>&1
+    wineserver -w 2>/dev/null || true
+}
+
+shortcut() { # the Start-menu shortcut: the machine's menu, or (Wine) the user's
+    find "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu" \
+        "$WINEPREFIX/drive_c/users" -name 'Vestrel Desktop Notification.lnk' 2>/dev/null | head -1
+}
+
+installed_versions() { # DisplayVersion of every installed product named like ours
+    wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
+        tr -d '\r' | awk '/^HKEY/ { name = ""; ver = "" }
+            /DisplayName +REG_SZ +Vestrel Desktop Notification$/ { name = 1 }
+            /DisplayVersion +REG_SZ/ { ver = $3 }
+            name && ver { print ver; name = ""; ver = "" }'
+}
+
+server_value() { # KEY: its value in server.txt
+    sed -n "s/^$1: //p" "$data/server.txt" 2>/dev/null | tr -d '\r'
 }
 
 # --- scenarios -----------------------------------------------------------
@@ -358,6 +414,123 @@ sound)
     done
     player_running && fail "a sound player still runs without an audio device"
     xprop -id "$id" >/dev/null 2>&1 || fail "the silent alert went away"
+    ;;
+msi_install)
+    # An administrator's silent install with the connection preset.
+    [ -f "$msi" ] || fail "no package at $msi (make msi)"
+    hidden=$(msiinfo export "$msi" Property | sed -n 's/^MsiHiddenProperties\t//p' | tr -d '\r')
+    [[ ";$hidden;" == *";TOKEN;"* ]] || fail "TOKEN is not among the hidden properties: $hidden"
+    msiinfo export "$msi" Registry | grep -q 'CurrentVersion\\Run' &&
+        fail "the Run value is a Registry row, which the installer's log prints"
+    type=$(msiinfo export "$msi" CustomAction | awk -F'\t' '$1 == "WriteAutoStart" { print $2 }')
+    (((type & 8192) != 0)) || fail "the action writing the Run value shows its data in the log ($type)"
+
+    msiexec /i "$(winepath -w "$msi")" SERVER_URL="$base" ZONE=demo TOKEN=demo-token
+    [ "$msi_status" = 0 ] || fail "msiexec /i ended with $msi_status"
+    for f in "Vestrel Desktop Notification.exe" Qt6Core.dll platforms/qwindows.dll vestrel-sound-player.exe; do
+        [ -f "$installed/$f" ] || fail "$f is not under Program Files"
+    done
+    link=$(shortcut) || true
+    [ -n "$link" ] || fail "no Start-menu shortcut"
+    log "shortcut: ${link#"$WINEPREFIX/drive_c/"}"
+    command=$(run_command)
+    log "Run value: ${command//demo-token/<token>}"
+    [ -n "$command" ] || fail "no machine-wide Run value"
+    grep -a 'Vestrel Desktop Notification setup:' "$work/msiexec.log" | grep -q demo-token &&
+        fail "the setup's own log lines show the token"
+    [ -d "$data" ] || fail "the installer made no data folder"
+    [ "$(installed_versions)" = "$version" ] || fail "installed products: $(installed_versions | paste -sd ' ')"
+
+    start_session || fail "the Run value started no client"
+    wait_file "$data/config.json" 60 || fail "the client started from the Run value fetched no configuration"
+    [ "$(server_value server_url)" = "$base" ] || fail "server.txt holds server_url '$(server_value server_url)'"
+    [ "$(server_value zone)" = demo ] || fail "server.txt holds zone '$(server_value zone)'"
+    [ "$(server_value token)" = demo-token ] || fail "server.txt holds another token"
+    stop_session
+
+    # Quotes, spaces and backslashes in a property reach the client as one
+    # argument: the same package again with another server address repairs
+    # the installation and replaces the command. The properties are written
+    # as on msiexec's command line (a quote doubled inside a quoted value)
+    # and go to the Windows Installer through msi_install_probe, as Wine's
+    # msiexec front end drops doubled quotes.
+    odd="$base/alerts/a \"quoted\" pa\\th\\"
+    typed="SERVER_URL=\"${odd//\"/\"\"}\" ZONE=demo TOKEN=\"demo token\""
+    log "properties: $typed"
+    wine "$root/build/win64-qt/bin/msi_install_probe.exe" "$(winepath -w "$msi")" "$typed" \
+        >"$work/probe.log" 2>&1 || fail "the installation with quotes in SERVER_URL failed: $(cat "$work/probe.log")"
+    log "Run value: $(run_command)"
+    start_session || fail "the Run value with quotes started no client"
+    for _ in $(seq 100); do
+        [ "$(server_value server_url)" = "$odd" ] && break
+        sleep 0.2
+    done
+    [ "$(server_value server_url)" = "$odd" ] ||
+        fail "the client took server_url '$(server_value server_url)', not '$odd'"
+    [ "$(server_value token)" = 'demo token' ] || fail "the token with a space was split"
+    [ "$(server_value zone)" = demo ] || fail "server.txt holds zone '$(server_value zone)'"
+    ;;
+msi_upgrade_remove)
+    [ -f "$msi" ] || fail "no package at $msi (make msi)"
+    # Without properties: the Run value names the program alone.
+    msiexec /i "$(winepath -w "$msi")"
+    [ "$msi_status" = 0 ] || fail "msiexec /i ended with $msi_status"
+    command=$(run_command)
+    log "Run value: $command"
+    [[ $command == '"C:\Program Files\Vestrel\Desktop Notification\Vestrel Desktop Notification.exe"' ]] ||
+        fail "without properties the Run value is not the bare program: $command"
+
+    # A missing property leaves its option out: no empty zone.
+    msiexec /i "$(winepath -w "$msi")" SERVER_URL="$base" TOKEN=demo-token
+    [ "$msi_status" = 0 ] || fail "msiexec /i without ZONE ended with $msi_status"
+    command=$(run_command)
+    [[ $command == *--zone* ]] && fail "ZONE was not given, yet the command names a zone: $command"
+    [[ $command == *"--server_url=$base"* ]] || fail "the repair did not take SERVER_URL: $command"
+
+    msiexec /i "$(winepath -w "$msi")" SERVER_URL="$base" ZONE=demo TOKEN=demo-token READONLY=1
+    [ "$msi_status" = 0 ] || fail "msiexec /i with the preset ended with $msi_status"
+    start_session || fail "the Run value started no client"
+    wait_file "$data/config.json" 60 || fail "no configuration fetched"
+    [ "$(server_value readonly)" = true ] || fail "READONLY=1 did not reach the client"
+    stop_session
+    echo "kept by the administrator" >"$data/marker.txt"
+    before=$(cd "$data" && find . -type f -name '*.db' -o -name '*.txt' -o -name '*.json' | LC_ALL=C sort | xargs sha256sum)
+
+    # A later version over it: one product, the new files, the data folder as it was,
+    # the preset kept.
+    later="$work/later"
+    cp -r "$folder" "$later"
+    echo "2" >"$later/upgrade-marker.txt"
+    IFS=. read -r major minor build <<<"$version"
+    next="$major.$minor.$((build + 1))"
+    bash "$(dirname "$0")/../../scripts/build-msi.sh" --version "$next" --folder "$later" \
+        --output "$work/later.msi" >"$work/build-msi.log" 2>&1 || fail "the later package was not built"
+    msiexec /i "$(winepath -w "$work/later.msi")"
+    [ "$msi_status" = 0 ] || fail "the upgrade ended with $msi_status"
+    versions=$(installed_versions | paste -sd ' ')
+    log "installed after the upgrade: $versions"
+    [ "$versions" = "$next" ] || fail "after the upgrade the installed products are: $versions"
+    [ -f "$installed/upgrade-marker.txt" ] || fail "the upgrade did not install the new files"
+    [ -f "$installed/Vestrel Desktop Notification.exe" ] || fail "the upgrade lost the program"
+    after=$(cd "$data" && find . -type f -name '*.db' -o -name '*.txt' -o -name '*.json' | LC_ALL=C sort | xargs sha256sum)
+    [ "$before" = "$after" ] || fail "the upgrade changed the data folder"
+    [[ $(run_command) == *"--zone=demo"*"--readonly"* ]] || fail "the upgrade lost the preset: $(run_command)"
+
+    # An older package does not go over a newer one.
+    msiexec /i "$(winepath -w "$msi")"
+    [ "$msi_status" != 0 ] || fail "the older package installed over the newer one"
+    [ "$(installed_versions | paste -sd ' ')" = "$next" ] || fail "the downgrade changed the installed products"
+
+    # Removal: files, shortcut and Run value go; the data folder stays.
+    msiexec /x "$(winepath -w "$work/later.msi")"
+    [ "$msi_status" = 0 ] || fail "msiexec /x ended with $msi_status"
+    left=$(find "$installed" -type f 2>/dev/null | head -3)
+    [ -z "$left" ] || fail "files left under Program Files: $left"
+    [ -z "$(shortcut)" ] || fail "the Start-menu shortcut is still there"
+    [ -z "$(run_command)" ] || fail "the Run value is still there"
+    [ -z "$(installed_versions)" ] || fail "the product is still listed as installed"
+    after=$(cd "$data" && find . -type f -name '*.db' -o -name '*.txt' -o -name '*.json' | LC_ALL=C sort | xargs sha256sum)
+    [ "$before" = "$after" ] || fail "the removal changed the data folder"
     ;;
 *)
     echo "unknown scenario $scenario"
