@@ -33,6 +33,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kAlertPoll{500};
 constexpr std::chrono::milliseconds kTransferTimeout{60'000};
+// What the network thread may read ahead of the file a package is written to.
+constexpr qint64 kDownloadBufferBytes = 256 * 1024;
 const QString kProduct = QStringLiteral("Desktop Notification");
 
 struct ReplyDeleter {
@@ -248,6 +250,9 @@ QCoro::Task<QString> AppcastUpdater::download(const AppcastItem& item, const QSt
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
         co_return QStringLiteral("The update's download address is not a web address.");
+    // The check refuses a package of no stated length, so none is fetched.
+    if (item.packageLength < 0)
+        co_return QStringLiteral("The update does not say how large its download is.");
     if (item.packageLength > kMaxPackageBytes)
         co_return QStringLiteral("The update is larger than this program accepts.");
 
@@ -267,24 +272,44 @@ QCoro::Task<QString> AppcastUpdater::download(const AppcastItem& item, const QSt
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(static_cast<int>(kTransferTimeout.count()));
+    // The stated length and the signature are of the package's own bytes: a
+    // compressed transfer would be unpacked in memory beyond what is counted.
+    request.setRawHeader("Accept-Encoding", "identity");
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(manager.get(request));
     QNetworkReply* raw = reply.get();
-    // More than the update declared is never written: the transfer ends there.
-    const qint64 limit = item.packageLength < 0 ? kMaxPackageBytes : item.packageLength;
+    // The network thread reads no further ahead than this: the package goes
+    // to the file as it comes, and a server sending faster than the disk
+    // takes it waits instead of filling memory.
+    raw->setReadBufferSize(kDownloadBufferBytes);
+
+    // More than the update declared is never written: the transfer ends as
+    // soon as the server announces or sends more.
+    const qint64 limit = item.packageLength;
+    auto written = std::make_shared<qint64>(0);
     auto tooLong = std::make_shared<bool>(false);
     auto writeFailed = std::make_shared<bool>(false);
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, file, limit, tooLong, writeFailed] {
-        const QByteArray chunk = raw->readAll();
-        if (file->size() + chunk.size() > limit) {
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, limit, tooLong] {
+        const QVariant declared = raw->header(QNetworkRequest::ContentLengthHeader);
+        if (declared.isValid() && declared.toLongLong() > limit) {
             *tooLong = true;
-            raw->abort();
-            return;
-        }
-        if (file->write(chunk) != chunk.size()) {
-            *writeFailed = true;
             raw->abort();
         }
     });
+    QObject::connect(raw, &QNetworkReply::readyRead, raw,
+                     [raw, file, limit, written, tooLong, writeFailed] {
+                         while (!*tooLong && !*writeFailed && raw->bytesAvailable() > 0) {
+                             const QByteArray chunk = raw->read(kDownloadBufferBytes);
+                             if (*written + chunk.size() > limit) {
+                                 *tooLong = true;
+                                 raw->abort();
+                             } else if (file->write(chunk) != chunk.size()) {
+                                 *writeFailed = true;
+                                 raw->abort();
+                             } else {
+                                 *written += chunk.size();
+                             }
+                         }
+                     });
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
                      [window, declared = item.packageLength](qint64 received, qint64 total) {
                          if (window)

@@ -66,6 +66,14 @@ struct UpdateFixture {
         return count;
     }
 
+    int packageRequests() const {
+        int count = 0;
+        for (const auto& request :
+             nlohmann::json::parse(backend.get(QStringLiteral("/_admin/requests")).toStdString()))
+            count += request["path"].get<std::string>().starts_with("/app_update/packages/");
+        return count;
+    }
+
     QString serverTxt() const { return QString::fromUtf8(data.read(QStringLiteral("server.txt"))); }
     // Files left anywhere under the download folder.
     QStringList leftOver() const {
@@ -149,22 +157,45 @@ TEST(UpdateCheck, TwoQuickPressesMakeOneRequest) {
     EXPECT_EQ(window->heading(), QStringLiteral("You're up to date!"));
 }
 
+// The package is written to its file as it comes and refused as soon as it
+// passes the length the appcast states, whether the server says its length or
+// not, or sends without end; a package of no stated length is not fetched.
 TEST(UpdateCheck, OpensOnlyAPackageThatPassesBothChecks) {
     struct Case {
         const char* name;
         nlohmann::json spoil;
         const char* problem; // nullptr: opened
+        nlohmann::json fault = nullptr;
+        bool fetched = true;
     };
     const Case cases[] = {
         {"good", nlohmann::json::object(), nullptr},
+        // Sent as it is, not compressed: unpacked, it counted as a bomb.
+        {"good, 12 MB of text", {{"size", 12 << 20}}, nullptr},
+        {"good, without Content-Length", {{"chunked", true}}, nullptr},
         {"wrong signature", {{"wrong_signature", true}}, "signature does not match"},
         {"wrong length", {{"wrong_length", true}}, "bytes long"},
+        {"longer than stated, with Content-Length", {{"extra_bytes", 4096}}, "longer than the"},
+        {"longer than stated, without Content-Length",
+         {{"chunked", true}, {"extra_bytes", 4 << 20}},
+         "longer than the"},
+        {"without end",
+         nlohmann::json::object(),
+         "longer than the",
+         {{"path_prefix", "/app_update/packages/"},
+          {"drip_bytes", 1 << 20},
+          {"drip_ms", 0},
+          {"count", -1}}},
+        {"no length stated", {{"no_length", true}}, "does not say how large", nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UpdateFixture f;
         f.offer({{"version", "2.4.0"}, {"wrong_signature", false}, {"wrong_length", false}});
         f.offer(c.spoil);
+        if (!c.fault.is_null())
+            f.backend.send("POST", QStringLiteral("/_admin/fault"),
+                           QByteArray::fromStdString(c.fault.dump()));
         AppcastUpdater* updater = f.updater();
         updater->setFeedUrl(f.backend.baseUrl() + QStringLiteral("/app_update/appcast.xml"));
         run(updater->checkForUpdates(false));
@@ -172,11 +203,13 @@ TEST(UpdateCheck, OpensOnlyAPackageThatPassesBothChecks) {
             qobject_cast<UpdateOfferWindow*>(updater->currentWindow());
         ASSERT_NE(window, nullptr);
 
+        // Listening before the click: a refusal may come at once.
+        QCoro::Task<std::tuple<bool, QString>> finished =
+            [](AppcastUpdater* u) -> QCoro::Task<std::tuple<bool, QString>> {
+            co_return co_await qCoro(u, &AppcastUpdater::installFinished);
+        }(updater);
         window->installButton()->click();
-        const auto [openedOk, problem] =
-            run([](AppcastUpdater* u) -> QCoro::Task<std::tuple<bool, QString>> {
-                co_return co_await qCoro(u, &AppcastUpdater::installFinished);
-            }(updater));
+        const auto [openedOk, problem] = run(std::move(finished));
         ASSERT_NE(window, nullptr);
         if (!c.problem) {
             EXPECT_TRUE(openedOk);
@@ -192,7 +225,9 @@ TEST(UpdateCheck, OpensOnlyAPackageThatPassesBothChecks) {
             EXPECT_TRUE(f.leftOver().isEmpty())
                 << f.leftOver().join(QLatin1Char(' ')).toStdString();
             EXPECT_TRUE(window->text().contains(QStringLiteral("The download was deleted.")));
+            EXPECT_TRUE(window->text().contains(QString::fromLatin1(c.problem)));
         }
+        EXPECT_EQ(f.packageRequests() > 0, c.fetched);
         delete updater;
     }
 }

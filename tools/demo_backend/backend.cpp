@@ -890,12 +890,26 @@ void Backend::getAppcast(const httplib::Request& req, httplib::Response& res) {
 }
 
 void Backend::getPackage(const httplib::Request& req, httplib::Response& res) {
-    const auto content = updates_.package(req.matches[1].str());
-    if (!content) {
+    auto package = updates_.package(req.matches[1].str());
+    if (!package) {
         answerError(res, 404, "no such package");
         return;
     }
-    res.set_content(*content, "text/plain; charset=utf-8");
+    if (!package->chunked) {
+        res.set_content(std::move(package->content), "text/plain; charset=utf-8");
+        return;
+    }
+    // Without Content-Length: the client learns the length only at the end.
+    auto content = std::make_shared<std::string>(std::move(package->content));
+    res.set_chunked_content_provider(
+        "application/octet-stream", [content](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= content->size()) {
+                sink.done();
+                return true;
+            }
+            const std::size_t piece = std::min<std::size_t>(64 * 1024, content->size() - offset);
+            return sink.write(content->data() + offset, piece);
+        });
 }
 
 void Backend::adminGetUpdate(const httplib::Request&, httplib::Response& res) {

@@ -70,11 +70,16 @@ Admin endpoints (for tests and demos):
                          or not
   DELETE /_admin/fault   removes every fault
   GET  /_admin/update    the update offered: {"version", "notes", "wrong_signature",
-                         "wrong_length", "signed"}
-  POST /_admin/update    {"version": V or null, "notes"?, "wrong_signature"?, "wrong_length"?}
+                         "wrong_length", "size", "extra_bytes", "chunked", "no_length",
+                         "signed"}
+  POST /_admin/update    {"version": V or null, "notes"?, "wrong_signature"?, "wrong_length"?,
+                          "size"?, "extra_bytes"?, "chunked"?, "no_length"?}
                          offer version V at /app_update/appcast.xml (null: none), with
                          release notes (HTML), a signature of other bytes, or a declared
-                         length one byte too long; the offer is kept by a reset
+                         length one byte too long; a package of at least size bytes, served
+                         with extra_bytes more than the appcast declares, or chunked
+                         (without Content-Length), or with no length stated; the offer
+                         is kept by a reset
   POST /_admin/reset     back to the start: default configuration, no items, history,
                          requests or faults
 )";

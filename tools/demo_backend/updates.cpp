@@ -2,6 +2,8 @@
 
 #include "feed.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -35,7 +37,6 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
-
 bool versionUsable(const std::string& version) {
     if (version.empty() || version.size() > 32) {
         return false;
@@ -61,6 +62,18 @@ bool optionalFlag(const nlohmann::json& body, const char* name, bool fallback) {
     return it->get<bool>();
 }
 
+// Reads an optional byte count of at most 1 GiB.
+std::size_t optionalSize(const nlohmann::json& body, const char* name, std::size_t fallback) {
+    const auto it = body.find(name);
+    if (it == body.end() || it->is_null()) {
+        return fallback;
+    }
+    if (!it->is_number_unsigned() || it->get<std::uint64_t>() > (std::uint64_t{1} << 30)) {
+        throw std::invalid_argument(std::string(name) + " must be a byte count up to 2^30");
+    }
+    return static_cast<std::size_t>(it->get<std::uint64_t>());
+}
+
 } // namespace
 
 UpdateFeed::UpdateFeed(std::string privateKeyPem, std::optional<std::string> initialVersion)
@@ -81,12 +94,15 @@ std::string UpdateFeed::packageFileName(const std::string& version) {
     return "vestrel-desktop-notification-" + version + ".txt";
 }
 
-std::string UpdateFeed::packageContent(const std::string& version) {
+std::string UpdateFeed::packageContent(const std::string& version, std::size_t size) {
     // A stand-in for an installer: text, so that a desktop opening it is harmless.
     std::string content = "Vestrel Desktop Notification " + version +
                           "\nThis demo package stands in for the installer of that version.\n";
-    while (content.size() < 64 * 1024) {
-        content += "This line pads the package so that its download shows progress.\n";
+    const std::string pad = "This line pads the package so that its download shows progress.\n";
+    const std::size_t target = std::max<std::size_t>(size, 64 * 1024);
+    content.reserve(target + pad.size());
+    while (content.size() < target) {
+        content += pad;
     }
     return content;
 }
@@ -122,16 +138,16 @@ std::string UpdateFeed::appcast(const std::string& base) const {
     <title>Vestrel Desktop Notification</title>
 )";
     if (offer) {
-        const std::string content = packageContent(offer->version);
+        const std::string content = packageContent(offer->version, offer->size);
         const std::string signature = sign(offer->wrongSignature ? content + "tampered" : content);
         const std::size_t length = content.size() + (offer->wrongLength ? 1 : 0);
         xml += "    <item>\n      <title>Version " + xmlEscape(offer->version) +
                "</title>\n      <description><![CDATA[" + offer->notes +
                "]]></description>\n      <enclosure url=\"" + xmlEscape(base) +
-               "/app_update/packages/" + packageFileName(offer->version) + "\" length=\"" +
-               std::to_string(length) + "\" type=\"text/plain\" sparkle:version=\"" +
-               xmlEscape(offer->version) + "\" sparkle:shortVersionString=\"" +
-               xmlEscape(offer->version) + "\"" +
+               "/app_update/packages/" + packageFileName(offer->version) + "\"" +
+               (offer->noLength ? std::string() : " length=\"" + std::to_string(length) + "\"") +
+               " type=\"text/plain\" sparkle:version=\"" + xmlEscape(offer->version) +
+               "\" sparkle:shortVersionString=\"" + xmlEscape(offer->version) + "\"" +
                (signature.empty() ? "" : " sparkle:edSignature=\"" + base64(signature) + "\"") +
                " />\n    </item>\n";
     }
@@ -139,12 +155,18 @@ std::string UpdateFeed::appcast(const std::string& base) const {
     return xml;
 }
 
-std::optional<std::string> UpdateFeed::package(const std::string& fileName) const {
-    std::lock_guard lock(mutex_);
-    if (!offer_ || fileName != packageFileName(offer_->version)) {
+std::optional<UpdateFeed::Package> UpdateFeed::package(const std::string& fileName) const {
+    std::optional<Offer> offer;
+    {
+        std::lock_guard lock(mutex_);
+        offer = offer_;
+    }
+    if (!offer || fileName != packageFileName(offer->version)) {
         return std::nullopt;
     }
-    return packageContent(offer_->version);
+    Package served{packageContent(offer->version, offer->size), offer->chunked};
+    served.content.append(offer->extraBytes, '+');
+    return served;
 }
 
 nlohmann::json UpdateFeed::configure(const nlohmann::json& body) {
@@ -172,6 +194,10 @@ nlohmann::json UpdateFeed::configure(const nlohmann::json& body) {
         }
         offer_->wrongSignature = optionalFlag(body, "wrong_signature", offer_->wrongSignature);
         offer_->wrongLength = optionalFlag(body, "wrong_length", offer_->wrongLength);
+        offer_->chunked = optionalFlag(body, "chunked", offer_->chunked);
+        offer_->noLength = optionalFlag(body, "no_length", offer_->noLength);
+        offer_->size = optionalSize(body, "size", offer_->size);
+        offer_->extraBytes = optionalSize(body, "extra_bytes", offer_->extraBytes);
     }
     return stateLocked();
 }
@@ -188,6 +214,10 @@ nlohmann::json UpdateFeed::stateLocked() const {
                {"notes", offer_->notes},
                {"wrong_signature", offer_->wrongSignature},
                {"wrong_length", offer_->wrongLength},
+               {"size", offer_->size},
+               {"extra_bytes", offer_->extraBytes},
+               {"chunked", offer_->chunked},
+               {"no_length", offer_->noLength},
                {"signed", !keyPem_.empty()}};
     }
     return out;

@@ -1,0 +1,183 @@
+// The memory an update download costs: a 100 MB package downloaded, checked
+// and handed to the (stubbed) opener against the loopback demo backend, served
+// with Content-Length, without it, with 100 MB more than the appcast states,
+// and without end; checked: 0 ends the install at the check before the
+// signature (the download alone), 1 checks the signature too, over the file
+// mapped whole. Counters: the resident memory before the install (heap
+// trimmed), the peak during it (VmHWM, reset before each run) and the
+// difference; the label is the outcome. Run from the build tree:
+// bin/update_download_bench
+#include "bench_support.h"
+#include "network/api_client.h"
+#include "updates/appcast.h"
+#include "updates/appcast_updater.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoroNetworkReply>
+#include <QFile>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <malloc.h>
+
+#include <memory>
+#include <stdexcept>
+
+using namespace vestrel;
+
+namespace {
+
+constexpr qint64 kPackageBytes = qint64(100) << 20;
+
+qint64 statusKib(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+// Starts the peak resident memory (VmHWM) again from the current figure.
+void resetPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+void openssl(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(30'000) || process.exitCode() != 0)
+        throw std::runtime_error("openssl failed");
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + path.toStdString());
+    return file.readAll();
+}
+
+QCoro::Task<> fetchItem(QString url, AppcastItem& item) {
+    const HttpOutcome outcome = co_await ApiClient::instance().getFeed(url);
+    if (!outcome.response)
+        throw std::runtime_error("no appcast");
+    const auto offer = newestOffer(parseAppcast(outcome.response->raw, QUrl(url)), "2.3.1");
+    if (!offer)
+        throw std::runtime_error("nothing offered");
+    item = *offer;
+}
+
+// An admin request to the demo backend; throws unless it was taken.
+QCoro::Task<> adminPost(QString url, QByteArray body) {
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    std::unique_ptr<QNetworkReply> reply(ApiClient::instance().manager().post(request, body));
+    co_await reply.get();
+    if (reply->error() != QNetworkReply::NoError)
+        throw std::runtime_error("admin request failed");
+}
+
+enum Serving { WithLength, Chunked, LongerThanStated, WithoutEnd };
+
+void BM_UpdateDownload(benchmark::State& state) {
+    const auto serving = static_cast<Serving>(state.range(0));
+    // Without the key the check ends before the signature: the download alone.
+    const bool checked = state.range(1) != 0;
+    QTemporaryDir data;
+    const QString key = data.filePath(QStringLiteral("key.pem"));
+    const QString publicKey = data.filePath(QStringLiteral("key.pub.pem"));
+    openssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519"),
+             QStringLiteral("-out"), key});
+    openssl({QStringLiteral("pkey"), QStringLiteral("-in"), key, QStringLiteral("-pubout"),
+             QStringLiteral("-out"), publicKey});
+    QProcess backend;
+    const QString port = bench::startDemoBackend(backend, {QStringLiteral("--update-key"), key,
+                                                           QStringLiteral("--update-version"),
+                                                           QStringLiteral("9.0.0")});
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    const auto admin = [&base](const QString& path, const QByteArray& body) {
+        bench::runTask(adminPost(base + path, body));
+    };
+
+    AppcastUpdater::Environment env;
+    env.currentVersion = QStringLiteral("2.3.1");
+    env.publicKeyPem = [pem = checked ? readAll(publicKey) : QByteArray()] {
+        return pem;
+    };
+    env.open = [](const QString&) {
+        return true;
+    };
+    env.alertShowing = [] {
+        return false;
+    };
+    env.downloadRoot = data.path();
+    env.skippedVersionFile = data.filePath(QStringLiteral("skipped.txt"));
+    AppcastUpdater updater(env);
+
+    try {
+        const QByteArray options[] = {
+            R"({"version": "9.0.0", "size": 104857600})",
+            R"({"version": "9.0.0", "size": 104857600, "chunked": true})",
+            R"({"version": "9.0.0", "size": 104857600, "chunked": true, "extra_bytes": 104857600})",
+            R"({"version": "9.0.0", "size": 104857600})",
+        };
+        admin(QStringLiteral("/_admin/update"), options[serving]);
+        if (serving == WithoutEnd)
+            admin(QStringLiteral("/_admin/fault"),
+                  R"({"path_prefix": "/app_update/packages/", "drip_bytes": 1048576,
+                      "drip_ms": 0, "count": -1})");
+        AppcastItem item;
+        bench::runTask(fetchItem(base + QStringLiteral("/app_update/appcast.xml"), item));
+        if (item.packageLength < kPackageBytes)
+            throw std::runtime_error("the package is smaller than expected");
+        QString outcome;
+        qint64 idle = 0;
+        qint64 peak = 0;
+        for (auto _ : state) {
+            malloc_trim(0);
+            idle = statusKib("VmRSS:");
+            resetPeak();
+            bench::runTask([](AppcastUpdater& u, AppcastItem i, QString& out) -> QCoro::Task<> {
+                out = (co_await u.install(std::move(i))).value_or(QStringLiteral("opened"));
+            }(updater, item, outcome));
+            peak = statusKib("VmHWM:");
+        }
+        state.counters["idle_rss_kib"] = static_cast<double>(idle);
+        state.counters["peak_rss_kib"] = static_cast<double>(peak);
+        state.counters["growth_kib"] = static_cast<double>(peak - idle);
+        state.SetLabel(outcome.left(60).toStdString());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+    backend.terminate();
+    backend.waitForFinished();
+}
+
+} // namespace
+
+BENCHMARK(BM_UpdateDownload)
+    ->ArgNames({"serving", "checked"})
+    ->Args({WithLength, 0})
+    ->Args({WithLength, 1})
+    ->Args({Chunked, 0})
+    ->Args({Chunked, 1})
+    ->Args({LongerThanStated, 1})
+    ->Args({WithoutEnd, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
