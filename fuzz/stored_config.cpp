@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 
 #include <exception>
+#include <string_view>
 
 using namespace vestrel;
 
@@ -17,13 +18,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const QString text = QString::fromUtf8(fuzz::bytesOf(data, size));
+    const QByteArray text = fuzz::bytesOf(data, size);
     if (text.trimmed().isEmpty())
         return 0;
     try {
-        const nlohmann::ordered_json stored = parseStoredConfig(text);
-        const ConfigModel config = ConfigModel::fromJson(stored.at("config"));
-        (void)config.toJson();
+        const StoredConfig read = readStoredConfig(std::string_view(text.constData(), text.size()));
+        const nlohmann::ordered_json& stored = read.root;
+        (void)read.config.toJson();
         const Instant lastUpdate = storedLastUpdate(stored);
         fuzz::require(!lastUpdate.isUtc, "the last retrieval is read as local time");
         // The text the client writes for that moment reads back as the same moment.

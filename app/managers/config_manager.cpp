@@ -21,10 +21,14 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace vestrel {
 
@@ -94,11 +98,12 @@ QCoro::Task<> ConfigManager::getNewConfigsFromServer(bool force) {
                 co_await resetToFactoryDefaults();
                 co_return;
             } else {
-                config = *model;
+                config = std::move(*model);
+                model.reset();
                 lastUpdate = nowLocal();
                 noteRetrieval(true);
                 co_await saveConfigsAsJSON();
-                setChannels(model->channels);
+                setChannels(config->channels);
                 if (m_resetToFactoryDefaults)
                     co_await reactivate();
                 configInUse();
@@ -149,15 +154,19 @@ QCoro::Task<> ConfigManager::loadConfigsFromJSON() {
                                          .arg(QFileInfo(aside).fileName())
                                          .toStdString());
         }
-        const QString text = file_io::readText(path);
-        if (text.trimmed().isEmpty())
-            co_return;
-        const nlohmann::ordered_json object = parseStoredConfig(text);
-        config = ConfigModel::fromJson(object.at("config"));
+        StoredConfig stored;
+        {
+            // The text goes as soon as it has been read.
+            const QByteArray text = file_io::readBytes(path);
+            if (std::ranges::all_of(text, [](char c) { return std::isspace(uchar(c)) != 0; }))
+                co_return;
+            stored = readStoredConfig(std::string_view(text.constData(), text.size()));
+        }
+        config = std::move(stored.config);
         setChannels(config->channels);
-        lastUpdate = storedLastUpdate(object);
+        lastUpdate = storedLastUpdate(stored.root);
 
-        if (const std::optional<QString> token = storedToken(object)) {
+        if (const std::optional<QString> token = storedToken(stored.root)) {
             const QString& savedToken = *token;
             const QString currentToken = ConnectivityManager::instance().token();
             if (!savedToken.isEmpty() && !currentToken.isEmpty() && savedToken != currentToken) {
@@ -176,15 +185,20 @@ QCoro::Task<> ConfigManager::saveConfigsAsJSON() {
     if (!config)
         co_return;
     try {
-        nlohmann::ordered_json object;
-        object["config"] = config->toJson();
-        object["last_update"] =
-            lastUpdate ? lastUpdate->toLocalDateTimeText().toStdString() : std::string();
-        object["token"] = ConnectivityManager::instance().token().toStdString();
+        // {"config":{...},"last_update":"...","token":"..."}, written one
+        // channel at a time rather than from a copy of the whole document.
+        const nlohmann::ordered_json rest = {
+            {"last_update",
+             lastUpdate ? lastUpdate->toLocalDateTimeText().toStdString() : std::string()},
+            {"token", ConnectivityManager::instance().token().toStdString()}};
+        const std::string restText = rest.dump();
+        QByteArray text("{\"config\":");
+        config->appendJsonText(text);
+        text.append(',');
+        text.append(restText.data() + 1, static_cast<qsizetype>(restText.size() - 1));
         const QString path = configFile();
         file_io::ensureExists(path, false, FileAccess::OwnerOnly);
-        file_io::replaceContent(path, QByteArray::fromStdString(object.dump()),
-                                FileAccess::OwnerOnly);
+        file_io::replaceContent(path, text, FileAccess::OwnerOnly);
     } catch (const std::exception& e) {
         LoggingFacility::instance().handle(e);
     }

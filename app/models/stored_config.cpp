@@ -2,14 +2,16 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace vestrel {
 
-nlohmann::ordered_json parseStoredConfig(const QString& text) {
-    nlohmann::ordered_json stored = nlohmann::ordered_json::parse(text.toStdString());
-    if (!stored.is_object())
+StoredConfig readStoredConfig(std::string_view text) {
+    ConfigDocument parsed(text, "config", {"last_update", "token"});
+    if (!parsed.document().is_object())
         throw std::runtime_error("config.json does not hold an object");
-    return stored;
+    ConfigModel config = parsed.take(parsed.document().at("config"));
+    return {parsed.document(), std::move(config)};
 }
 
 Instant storedLastUpdate(const nlohmann::ordered_json& stored) {

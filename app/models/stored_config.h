@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/config_model.h"
 #include "utils/instant.h"
 
 #include <QString>
@@ -7,16 +8,24 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string_view>
 
 namespace vestrel {
 
 // The parts of config.json as the configuration manager writes it:
 // {"config": {...}, "last_update": "yyyy-MM-dd HH:mm:ss.fff", "token": "..."}.
-// The "config" object itself is read with ConfigModel::fromJson.
 
-// The whole file as a JSON object; throws for text that is not JSON or not an
-// object.
-nlohmann::ordered_json parseStoredConfig(const QString& text);
+// config.json read in one pass (see ConfigDocument): `root` holds the
+// file's "last_update" and "token" (its other keys are skipped and "config"
+// keeps no channels), `config` the configuration under "config".
+struct StoredConfig {
+    nlohmann::ordered_json root;
+    ConfigModel config;
+};
+
+// Throws for text that is not JSON or not an object, or without "config";
+// then as ConfigModel::fromJson would for the configuration.
+StoredConfig readStoredConfig(std::string_view text);
 
 // The local time of the last retrieval; throws when it is missing, not text, or
 // not in the form written.

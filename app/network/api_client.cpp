@@ -60,18 +60,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What the network thread may read of an answer ahead of its reader.
+constexpr qint64 kReadAheadBytes = 256 * 1024;
+
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
 };
 
-ApiResponse decode(QNetworkReply& reply, const QByteArray& bytes) {
+ApiResponse decode(QNetworkReply& reply, const QByteArray& bytes, BodyReading reading) {
     ApiResponse response;
     response.statusCode = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     response.statusMessage = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     response.raw = bytes;
     for (const auto& [name, value] : reply.rawHeaderPairs())
         response.headers.emplace_back(name, value);
-    if (bytes.isEmpty())
+    if (bytes.isEmpty() || reading == BodyReading::Raw)
         return response;
     const QString contentType =
         reply.header(QNetworkRequest::ContentTypeHeader).toString().toLower();
@@ -142,7 +145,8 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
 
 QCoro::Task<HttpOutcome> ApiClient::send(QByteArray method, QString url,
                                          std::optional<HeaderMap> headers, QByteArray body,
-                                         TransferLimits limits, HeaderMap conditions) {
+                                         TransferLimits limits, HeaderMap conditions,
+                                         BodyReading reading) {
     // Proxy step: the same choice for every request, whatever its host.
     co_await ProxyManager::instance().getProxyList();
     const QUrl target(url);
@@ -182,6 +186,9 @@ QCoro::Task<HttpOutcome> ApiClient::send(QByteArray method, QString url,
         sent = manager().sendCustomRequest(request, method, body);
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(sent);
     QNetworkReply* raw = reply.get();
+    // The network thread reads no further ahead than this of what is taken
+    // below, however fast the server sends.
+    raw->setReadBufferSize(kReadAheadBytes);
 
     // Why the transfer was cut off here, if it was. The handlers below run
     // only while the reply lives, which may be after this task has ended.
@@ -214,14 +221,25 @@ QCoro::Task<HttpOutcome> ApiClient::send(QByteArray method, QString url,
     const auto tooLarge = [maxBody] {
         return QStringLiteral("the answer is larger than %1 bytes").arg(maxBody);
     };
+    // The body is taken from the reply as it arrives, into one block sized
+    // for a declared length: neither the reply's buffer nor a copy of it at
+    // the end holds the whole body a second time.
+    auto received = std::make_shared<QByteArray>();
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [=] {
         const QVariant declared = raw->header(QNetworkRequest::ContentLengthHeader);
         if (declared.isValid() && declared.toLongLong() > maxBody)
             stop(tooLarge());
+        else if (declared.isValid() && declared.toLongLong() > received->capacity())
+            received->reserve(static_cast<qsizetype>(declared.toLongLong()));
     });
     QObject::connect(raw, &QNetworkReply::readyRead, raw, [=] {
-        if (raw->bytesAvailable() > maxBody)
+        if (!stopped->isEmpty())
+            return;
+        if (received->size() + raw->bytesAvailable() > maxBody) {
             stop(tooLarge());
+            return;
+        }
+        received->append(raw->readAll());
     });
 
     // A server that keeps sending a byte now and then never trips the
@@ -243,7 +261,8 @@ QCoro::Task<HttpOutcome> ApiClient::send(QByteArray method, QString url,
         co_return outcome;
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QByteArray bytes = raw->readAll();
+    received->append(raw->readAll());
+    const QByteArray bytes = std::move(*received);
     // A status line alone is not an answer: the connection may still have
     // failed before the body was complete (closed early, the transfer
     // time-out). When the peer's close is seen while the body is being read,
@@ -262,7 +281,7 @@ QCoro::Task<HttpOutcome> ApiClient::send(QByteArray method, QString url,
         co_return outcome;
     }
     try {
-        outcome.response = decode(*reply, bytes);
+        outcome.response = decode(*reply, bytes, reading);
     } catch (const std::exception& e) {
         // Reported like any failure of the request, with what was wrong.
         throw UnreadableAnswer("the answer from " + url.toStdString() +
@@ -285,7 +304,7 @@ QCoro::Task<std::optional<ApiResponse>> ApiClient::request(QByteArray method, QS
 QCoro::Task<HttpOutcome> ApiClient::reportedOutcome(QByteArray method, QString url,
                                                     std::optional<HeaderMap> headers,
                                                     QByteArray body, bool logged,
-                                                    TransferLimits limits) {
+                                                    TransferLimits limits, BodyReading reading) {
     const std::string what = method.toStdString() + " " + url.toStdString();
     HttpOutcome outcome;
     try {
@@ -297,14 +316,14 @@ QCoro::Task<HttpOutcome> ApiClient::reportedOutcome(QByteArray method, QString u
                 text += QStringLiteral(" \n BODY: \n ") + QString::fromUtf8(body);
             Log::d(text);
         }
-        outcome = co_await send(method, url, std::move(headers), body, limits);
+        outcome = co_await send(method, url, std::move(headers), body, limits, {}, reading);
         if (!outcome.response)
             throw std::runtime_error(what + " failed: " + outcome.transportError.toStdString());
         const ApiResponse& response = *outcome.response;
         if (!response.isSuccess())
             throw std::runtime_error(what + " answered " + std::to_string(response.statusCode) +
                                      " " + response.statusMessage.toStdString());
-        if (logged)
+        if (logged && reading == BodyReading::Decoded)
             Log::jasonPrint(response.statusCode, response.logData());
     } catch (const UnreadableAnswer& e) {
         LoggingFacility::instance().handle(e);
@@ -327,9 +346,9 @@ QCoro::Task<std::optional<ApiResponse>> ApiClient::get(QString url, bool isRSS,
                                limits(RequestKind::Configuration));
 }
 
-QCoro::Task<HttpOutcome> ApiClient::getForOutcome(QString url, QString token) {
+QCoro::Task<HttpOutcome> ApiClient::getForOutcome(QString url, QString token, BodyReading reading) {
     co_return co_await reportedOutcome("GET", std::move(url), NetworkHelper::getHeaders(token), {},
-                                       true, limits(RequestKind::Configuration));
+                                       true, limits(RequestKind::Configuration), reading);
 }
 
 QCoro::Task<std::optional<ApiResponse>> ApiClient::post(QString body, HeaderMap headers,

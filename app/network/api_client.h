@@ -45,8 +45,10 @@ public:
                                                 std::optional<QString> token = std::nullopt);
     // get() with the backend headers for a caller that judges the answer
     // itself: the same request, records and failure reports, and the outcome
-    // whatever its status.
-    QCoro::Task<HttpOutcome> getForOutcome(QString url, QString token);
+    // whatever its status. With BodyReading::Raw the body is left to the
+    // caller, who records the response once it has read it.
+    QCoro::Task<HttpOutcome> getForOutcome(QString url, QString token,
+                                           BodyReading reading = BodyReading::Decoded);
     // A history upload.
     QCoro::Task<std::optional<ApiResponse>> post(QString body, HeaderMap headers, QString url);
     // post() for a caller that judges the answer itself: the same records and
@@ -76,8 +78,8 @@ private:
     // host or port. `conditions` are headers that tell nothing about the
     // client (a conditional download's validators) and do not hold redirects back.
     QCoro::Task<HttpOutcome> send(QByteArray method, QString url, std::optional<HeaderMap> headers,
-                                  QByteArray body, TransferLimits limits,
-                                  HeaderMap conditions = {});
+                                  QByteArray body, TransferLimits limits, HeaderMap conditions = {},
+                                  BodyReading reading = BodyReading::Decoded);
     // send() judged: an answer outside 200-299 or a transport failure is
     // reported and yields nothing. `logged` adds the request and response records.
     QCoro::Task<std::optional<ApiResponse>> request(QByteArray method, QString url,
@@ -87,7 +89,8 @@ private:
     // request() without the last step: the outcome, with every failure reported.
     QCoro::Task<HttpOutcome> reportedOutcome(QByteArray method, QString url,
                                              std::optional<HeaderMap> headers, QByteArray body,
-                                             bool logged, TransferLimits limits);
+                                             bool logged, TransferLimits limits,
+                                             BodyReading reading = BodyReading::Decoded);
 
     std::unique_ptr<QNetworkAccessManager> m_manager;
     std::chrono::milliseconds m_transferTimeout = kDefaultTransferTimeout;

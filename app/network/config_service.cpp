@@ -7,9 +7,14 @@
 #include "network/api_client.h"
 #include "network/network_helper.h"
 #include "utils/async.h"
+#include "utils/bounded_json.h"
 #include "utils/logging/log.h"
 
+#include <nlohmann/json.hpp>
+
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace vestrel {
 
@@ -20,6 +25,14 @@ namespace {
 // was sent.
 bool reachedNoServer(int status) {
     return status == 407 || status == 502 || status == 503 || status == 504;
+}
+
+// An answer whose body is not JSON, or is nested too deep, is refused like
+// any answer the request layer cannot read.
+ConfigAnswer unreadable(const QString& url, const std::exception& e) {
+    LoggingFacility::instance().handle(QStringLiteral("the answer from %1 cannot be read: %2")
+                                           .arg(url, QString::fromUtf8(e.what())));
+    return {std::nullopt, ConfigOutcome::Refused};
 }
 
 } // namespace
@@ -66,8 +79,11 @@ QCoro::Task<ConfigAnswer> ConfigService::request(QString serverUrl, QString zone
             serverUrl, QueryParam::configParams(hostName, ip, uuid), zone);
         // Named before it is awaited: GCC 12 destroys a temporary made inside
         // a co_await expression twice.
-        QCoro::Task<HttpOutcome> asking = ApiClient::instance().getForOutcome(url, token);
-        const HttpOutcome outcome = co_await std::move(asking);
+        // The body is read here, straight into the configuration: a large
+        // one never exists as a whole JSON document beside its text.
+        QCoro::Task<HttpOutcome> asking =
+            ApiClient::instance().getForOutcome(url, token, BodyReading::Raw);
+        HttpOutcome outcome = co_await std::move(asking);
         if (!outcome.response) {
             co_return ConfigAnswer{std::nullopt, outcome.unreadableAnswer
                                                      ? ConfigOutcome::Refused
@@ -77,11 +93,23 @@ QCoro::Task<ConfigAnswer> ConfigService::request(QString serverUrl, QString zone
         if (reachedNoServer(response.statusCode))
             co_return ConfigAnswer{std::nullopt, ConfigOutcome::NoAnswer};
         failure = ConfigOutcome::Refused;
-        if (response.statusCode != 200 || !response.hasBody())
+        if (response.statusCode != 200 || response.raw.isEmpty())
             co_return ConfigAnswer{std::nullopt, failure};
-        if (!response.json || !response.json->is_object())
+        const bool declaredJson = QString::fromLatin1(response.header("Content-Type"))
+                                      .contains(QLatin1String("json"), Qt::CaseInsensitive);
+        if (!declaredJson)
             throw std::runtime_error("configuration answer is not a JSON object");
-        co_return ConfigAnswer{ConfigModel::fromJson(*response.json), ConfigOutcome::Received};
+        std::optional<ConfigModel> model;
+        try {
+            model = ConfigModel::fromJsonText(
+                std::string_view(response.raw.constData(), response.raw.size()));
+        } catch (const JsonTooDeep& e) {
+            co_return unreadable(url, e);
+        } catch (const nlohmann::ordered_json::parse_error& e) {
+            co_return unreadable(url, e);
+        }
+        Log::jasonPrint(response.statusCode, response.logData());
+        co_return ConfigAnswer{std::move(model), ConfigOutcome::Received};
     } catch (const std::exception& e) {
         LoggingFacility::instance().handle(e);
         if (ConfigManager::instance().config && !serverUrl.isEmpty() && !zone.isEmpty() &&

@@ -1,8 +1,12 @@
 #include "models/config_model.h"
+#include "utils/bounded_json.h"
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace vestrel;
 using Json = nlohmann::ordered_json;
@@ -79,10 +83,67 @@ TEST(ConfigModel, ReadsBackendConfigAndWritesItBackInKeyOrder) {
         R"("window_position":null,"marquee":true,"dynamic_window_width":null,)"
         R"("dynamic_window_height":null}}],"hide_quit":false})";
     EXPECT_EQ(config.toJson().dump(), expected);
+    // The same text when written a channel at a time, after what is there.
+    QByteArray appended("prefix:");
+    config.appendJsonText(appended);
+    EXPECT_EQ(appended.toStdString(), "prefix:" + expected);
 
     // Written form read back (also from text) gives an equal record.
     EXPECT_EQ(ConfigModel::fromJson(config.toJson()), config);
     EXPECT_EQ(ConfigModel::fromJson(Json::parse(config.toJson().dump())), config);
+    // Read from the text in one pass: the same record.
+    EXPECT_EQ(ConfigModel::fromJsonText(kBackendText), config);
+    EXPECT_EQ(ConfigModel::fromJsonText(expected), config);
+}
+
+// The one-pass reader of the text (channels taken out as they are read, keys
+// nobody reads skipped) gives what reading the whole document gives: the same
+// record or the same error, whatever the document's shape.
+TEST(ConfigModel, TextReadInOnePassAsTheWholeDocument) {
+    const auto outcome = [](const auto& read) -> std::string {
+        try {
+            const ConfigModel config = read();
+            return "read: " + config.toJson().dump();
+        } catch (const ModelTypeError& e) {
+            return std::string("refused: ") + e.what();
+        }
+    };
+    const auto edit = [](std::initializer_list<std::pair<const char*, const char*>> changes) {
+        Json json = backend();
+        for (const auto& [pointer, value] : changes)
+            json[at(pointer)] = Json::parse(value);
+        return json.dump();
+    };
+    const std::string kept = backend().dump();
+    const std::vector<std::string> texts = {
+        kBackendText,
+        // A later "channels" replaces an earlier one, in both directions.
+        R"({"channels":[{"id":1}],)" + kept.substr(1),
+        kept.substr(0, kept.size() - 1) + R"(,"channels":[1]})",
+        kept.substr(0, kept.size() - 1) + R"(,"channels":[]})",
+        // A bad channel is reported where the keys' order reaches it.
+        edit({{"/channels/1", "[[1]]"}}),
+        edit({{"/channels/0/id", "\"4\""}}),
+        edit({{"/channels/1/id", "\"9\""}, {"/zone_name", "5"}}),
+        edit({{"/channels/0", "7"}, {"/channels/1/id", "\"9\""}}),
+        // "channels" elsewhere is no configuration's list.
+        edit({{"/customer/channels", "[1, 2]"}}),
+        edit({{"/feature_next_year", R"({"channels": [7], "zone_name": 1})"}}),
+        edit({{"/channels/0/notification_window_config/channels", "[{}]"}}),
+        // Not a configuration at all.
+        "[]",
+        R"([{"channels": []}])",
+        "null",
+        R"({"channels": {"0": {}}})",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 80));
+        EXPECT_EQ(outcome([&] { return ConfigModel::fromJsonText(text); }),
+                  outcome([&] { return ConfigModel::fromJson(Json::parse(text)); }));
+    }
+    EXPECT_THROW(ConfigModel::fromJsonText("{\"zone_name\": "), Json::parse_error);
+    EXPECT_THROW(ConfigModel::fromJsonText(std::string(100, '[') + std::string(100, ']')),
+                 JsonTooDeep);
 }
 
 TEST(ConfigModel, IntegersTruncateTowardZeroWithinRange) {
