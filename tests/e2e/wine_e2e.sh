@@ -439,6 +439,10 @@ msi_install)
     grep -a 'Vestrel Desktop Notification setup:' "$work/msiexec.log" | grep -q demo-token &&
         fail "the setup's own log lines show the token"
     [ -d "$data" ] || fail "the installer made no data folder"
+    # Wine keeps no access lists on files: what can be seen is that the
+    # action granting local users write access ran and succeeded.
+    grep -aq 'Vestrel Desktop Notification setup: every local user may write C:\\ProgramData\\Vestrel' \
+        "$work/msiexec.log" || fail "the data folder's access was not granted"
     [ "$(installed_versions)" = "$version" ] || fail "installed products: $(installed_versions | paste -sd ' ')"
 
     start_session || fail "the Run value started no client"
