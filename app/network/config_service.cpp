@@ -64,8 +64,7 @@ QCoro::Task<ConfigAnswer> ConfigService::request(QString serverUrl, QString zone
     try {
         const QString url = NetworkHelper::concatUrlQueryParam(
             serverUrl, QueryParam::configParams(hostName, ip, uuid), zone);
-        // Named before it is awaited: GCC 12 destroys a temporary made inside
-        // a co_await expression twice.
+        // Named before it is awaited (coroutine rules: utils/async.h).
         QCoro::Task<HttpOutcome> asking = ApiClient::instance().getForOutcome(url, token);
         const HttpOutcome outcome = co_await std::move(asking);
         if (!outcome.response) {
@@ -87,7 +86,7 @@ QCoro::Task<ConfigAnswer> ConfigService::request(QString serverUrl, QString zone
         if (ConfigManager::instance().config && !serverUrl.isEmpty() && !zone.isEmpty() &&
             !token.isEmpty()) {
             spawn(LoggerManager::instance().errorLog(
-                {104,
+                {error_code::kConfiguration,
                  QStringLiteral("Failed to retrieve configuration from Vestrel backend service."),
                  ErrorLevel::Error}));
         }

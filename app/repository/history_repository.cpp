@@ -51,8 +51,7 @@ QCoro::Task<qint64> HistoryRepository::saveHistoryItem(RSSHistoryItemTableCompan
     }
     const std::optional<qint64> givenId = row.id.value;
 
-    // Each statement's task is named before it is awaited: GCC 12 destroys the
-    // captures of a lambda written inside a co_await expression twice.
+    // Each statement's task is named before it is awaited (coroutine rules: utils/async.h).
     QCoro::Task<qint64> insert =
         connection().run<qint64>([statement, values, givenId](QSqlDatabase& db) -> qint64 {
             QSqlQuery query = sqlPrepare(db, statement);

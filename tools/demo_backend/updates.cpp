@@ -35,7 +35,6 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
-
 bool versionUsable(const std::string& version) {
     if (version.empty() || version.size() > 32) {
         return false;

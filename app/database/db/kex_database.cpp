@@ -92,7 +92,7 @@ void prepareHistory(QSqlDatabase& db) {
 void reportOpen(LogLevel level, const QString& message) {
     LoggingFacility::instance().log(level, message);
     spawn(LoggerManager::instance().errorLog(
-        ErrorModel{LoggerManager::kHistoryDatabaseCode, message, ErrorLevel::Error}));
+        ErrorModel{error_code::kHistoryDatabase, message, ErrorLevel::Error}));
 }
 
 } // namespace
