@@ -1,8 +1,21 @@
 #include "repository/history_repository.h"
 
+#include "managers/logger_manager.h"
+#include "utils/async.h"
+
 #include <QStringList>
 
 namespace vestrel {
+
+namespace {
+
+// An open that did not go plainly is also an entry in error.txt.
+void reportToErrorLog(const QString& message) {
+    spawn(LoggerManager::instance().errorLog(
+        ErrorModel{error_code::kHistoryDatabase, message, ErrorLevel::Error}));
+}
+
+} // namespace
 
 HistoryRepository* HistoryRepository::_singleton = nullptr;
 
@@ -14,10 +27,10 @@ HistoryRepository& HistoryRepository::instance() {
 }
 
 HistoryRepository::HistoryRepository()
-    : KexDatabase(openConnection()) {}
+    : KexDatabase(openConnection(&reportToErrorLog)) {}
 
 HistoryRepository::HistoryRepository(const QString& databasePath)
-    : KexDatabase(openConnection(databasePath)) {}
+    : KexDatabase(openConnection(databasePath, &reportToErrorLog)) {}
 
 QCoro::Task<qint64> HistoryRepository::saveHistoryItem(RSSHistoryItemTableCompanion row) {
     // An unsuitable row is refused before any statement runs, so it cannot cost
