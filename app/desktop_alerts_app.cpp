@@ -15,6 +15,7 @@
 #include "managers/updater_manager.h"
 #include "network/history_uploader.h"
 #include "network/proxy_manager.h"
+#include "network/rss_feed_service.h"
 #include "pages/about_page.h"
 #include "updates/appcast_updater.h"
 #include "utils/async.h"
@@ -85,9 +86,14 @@ DesktopAlertsApp::~DesktopAlertsApp() {
 }
 
 void DesktopAlertsApp::initState() {
+    // Polling that starts again after a factory reset, or on another
+    // connection, downloads every feed in full.
     ConfigManager::onFactoryReset = [this] {
+        RssFeedService::validatorCache().clear();
         m_services->get<TimerManager>().removeNotificationIntervals();
     };
+    connect(&m_services->get<ConnectivityManager>(), &ChangeNotifier::changed, this,
+            [] { RssFeedService::validatorCache().clear(); });
     // A configuration taken in with nothing polled (the first fetch failed,
     // the client was reset and is active again) starts polling at once.
     ConfigManager::onConfigInUse = [this] {
@@ -127,6 +133,7 @@ QCoro::Task<> DesktopAlertsApp::initialRequests() {
 
 void DesktopAlertsApp::dispose() {
     m_services->get<TimerManager>().removeNotificationIntervals();
+    RssFeedService::validatorCache().clear();
     ConfigManager::onFactoryReset = nullptr;
     ConfigManager::onConfigInUse = nullptr;
     About::checkForUpdates = nullptr;

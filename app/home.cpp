@@ -252,8 +252,7 @@ QCoro::Task<> Home::_abandonCurrentNotification(QString reason) {
     std::function<void()> hide = [] {
         WindowManager::instance().hide();
     };
-    // Named before it is awaited: GCC 12 destroys a temporary made inside a
-    // co_await expression twice.
+    // Named before it is awaited (coroutine rules: utils/async.h).
     QCoro::Task<> ending = m_services.get<NotificationQueue>().abandonCurrentNotification(
         std::move(reason), std::move(hide));
     co_await std::move(ending);

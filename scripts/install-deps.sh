@@ -12,7 +12,7 @@ PACKAGES=(
     libssl-dev openssl ca-certificates
     libgtest-dev libgmock-dev libbenchmark-dev
     libproxy-dev libproxy1-plugin-webkit tinyproxy libgumbo-dev
-    clang libclang-rt-14-dev libfuzzer-14-dev
+    clang libclang-rt-14-dev libfuzzer-14-dev clang-format clang-tidy
     g++-mingw-w64-x86-64-posix wine64 wine googletest wixl msitools
     lintian appstream dpkg-dev
     xvfb xauth openbox trayer xdotool x11-utils x11-apps imagemagick

@@ -232,9 +232,8 @@ QCoro::Task<bool> ConfigManager::checkConfigsSanity() {
                            "no configuration can be retrieved.")
                 .arg(serverUrl.isEmpty() ? QStringLiteral("server_url") : QStringLiteral("zone"));
         Log::w(message);
-        // Named before it is awaited: GCC 12 destroys a braced temporary made
-        // inside a co_await expression twice.
-        const ErrorModel error{102, message, ErrorLevel::Error};
+        // Named before it is awaited (coroutine rules: utils/async.h).
+        const ErrorModel error{error_code::kConnectivityRead, message, ErrorLevel::Error};
         QCoro::Task<QString> logged = LoggerManager::instance().errorLog(error);
         co_await std::move(logged);
         co_return false;

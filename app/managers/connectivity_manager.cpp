@@ -47,8 +47,8 @@ QCoro::Task<> ConnectivityManager::readConnectivity() {
     } catch (const std::exception& e) {
         LoggingFacility::instance().handle(e);
         spawn(LoggerManager::instance().errorLog(
-            {102, QStringLiteral("Failed to retrieve connectivity parameters"),
-             ErrorLevel::Error}));
+            {error_code::kConnectivityRead,
+             QStringLiteral("Failed to retrieve connectivity parameters"), ErrorLevel::Error}));
     }
     co_return;
 }
@@ -71,7 +71,8 @@ QCoro::Task<> ConnectivityManager::_writeContent(QString file, QString text) {
     } catch (const std::exception& e) {
         LoggingFacility::instance().handle(e);
         spawn(LoggerManager::instance().errorLog(
-            {103, QStringLiteral("Failed to write connectivity parameters"), ErrorLevel::Error}));
+            {error_code::kFailure, QStringLiteral("Failed to write connectivity parameters"),
+             ErrorLevel::Error}));
     }
     co_return;
 }
@@ -132,8 +133,7 @@ ConnectivityManager::changeParam(QString key, QString value, ServiceRegistry& co
         token = value;
     else
         zone = value;
-    // Named before it is awaited: GCC 12 destroys a temporary made inside a
-    // co_await expression twice.
+    // Named before it is awaited (coroutine rules: utils/async.h).
     QCoro::Task<ConfigOutcome> trying =
         context.get<ConfigManager>().changeConnectivityParams(serverUrl, token, zone);
     const ConfigOutcome outcome = co_await std::move(trying);

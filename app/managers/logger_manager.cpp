@@ -32,13 +32,13 @@ bool LoggerManager::admit(const ErrorModel& error) {
         return true;
     };
     switch (error.code) {
-    case 101:
+    case error_code::kNoInternet:
         return once(logged101);
-    case 102:
+    case error_code::kConnectivityRead:
         return once(logged102);
-    case 104:
+    case error_code::kConfiguration:
         return once(logged104);
-    case kHistoryDatabaseCode:
+    case error_code::kHistoryDatabase:
         return once(logged105);
     default:
         if (error.level != ErrorLevel::Info)

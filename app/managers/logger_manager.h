@@ -14,13 +14,12 @@ namespace vestrel {
 
 // Keeps error.txt: a short, rate-limited list of failures for whoever supports
 // the installation. At most one entry per run for each of the codes 101, 102,
-// 104 and 105, and one info-level entry for every other code together.
+// 104 and 105 (named in models/error_model.h), and one info-level entry for
+// every other code together.
 class LoggerManager : public ChangeNotifier {
     Q_OBJECT
 public:
     static constexpr qint64 kMaxFileBytes = 1'000'000;
-    // history.db was found unusable and moved aside, or cannot be used at all.
-    static constexpr std::int64_t kHistoryDatabaseCode = 105;
 
     static LoggerManager& instance();
 

@@ -1,7 +1,6 @@
 #include "managers/timer_manager.h"
 
 #include "managers/config_manager.h"
-#include "network/rss_feed_service.h"
 #include "service_registry.h"
 #include "view_models/notification_view_model.h"
 
@@ -59,9 +58,6 @@ void TimerManager::pullEveryChannelNow() {
 }
 
 void TimerManager::removeNotificationIntervals() {
-    // Polling that starts again (after a factory reset) downloads every feed
-    // in full.
-    RssFeedService::validatorCache().clear();
     const QList<QPointer<QTimer>> cancelled = std::exchange(timers, {});
     for (const QPointer<QTimer>& timer : cancelled) {
         if (timer) {

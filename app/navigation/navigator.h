@@ -1,9 +1,9 @@
 #pragma once
 
-#include "navigation/routes.h"
 #include "utils/ordered_map.h"
 
 #include <QPointer>
+#include <QSize>
 #include <QStackedWidget>
 #include <QString>
 
@@ -13,6 +13,20 @@
 namespace vestrel {
 
 class ServiceRegistry;
+
+// Builds the page of a route; the page looks up the services it shows in the registry.
+using PageFactory = std::function<QWidget*(ServiceRegistry& services, QWidget* parent)>;
+
+// One page of the application window: its route, the tray menu entry that
+// opens it, the size of the window it is shown in, and how it is built.
+struct PageEntry {
+    const char* route;
+    // The tray menu entry; empty for pages reached another way.
+    QString menuLabel;
+    // The requested window size for a page opened from the tray menu.
+    QSize windowSize;
+    PageFactory build;
+};
 
 // Named routes over a stack of pages; the page on top is the one shown. The
 // home page sits at the root and is never popped. A page that leaves the stack

@@ -1,41 +1,19 @@
 #pragma once
 
+#include "navigation/navigator.h"
+#include "navigation/route_names.h"
 #include "utils/ordered_map.h"
 
-#include <QSize>
 #include <QString>
-#include <QWidget>
 
-#include <functional>
 #include <vector>
 
 namespace vestrel {
 
-class ServiceRegistry;
-
-// Builds the page of a route; the page looks up the services it shows in the registry.
-using PageFactory = std::function<QWidget*(ServiceRegistry& services, QWidget* parent)>;
-
-// One page of the application window: its route, the tray menu entry that
-// opens it, the size of the window it is shown in, and how it is built.
-struct PageEntry {
-    const char* route;
-    // The tray menu entry; empty for pages reached another way.
-    QString menuLabel;
-    // The requested window size for a page opened from the tray menu.
-    QSize windowSize;
-    PageFactory build;
-};
-
-// The named routes of the application window (the home page is shown at the root).
-class Routes {
+// The page table of the application window: it builds every page, so only the
+// application root (and tests that stand in for it) include it.
+class Routes : public RouteNames {
 public:
-    static constexpr auto kHistory = "/history";
-    static constexpr auto kSettings = "/settings";
-    static constexpr auto kAbout = "/about";
-    static constexpr auto kConfiguration = "/configuration";
-    static constexpr auto kNotification = "/notification";
-
     // Every page, in tray menu order. A new page is one entry here plus its
     // own files.
     static const std::vector<PageEntry>& pages();

@@ -77,10 +77,9 @@ QCoro::Task<ConfigAnswer> ConfigService::request(QString serverUrl, QString zone
     try {
         const QString url = NetworkHelper::concatUrlQueryParam(
             serverUrl, QueryParam::configParams(hostName, ip, uuid), zone);
-        // Named before it is awaited: GCC 12 destroys a temporary made inside
-        // a co_await expression twice.
-        // The body is read here, straight into the configuration: a large
-        // one never exists as a whole JSON document beside its text.
+        // Named before it is awaited (coroutine rules: utils/async.h). The
+        // body is read here, straight into the configuration: a large one
+        // never exists as a whole JSON document beside its text.
         QCoro::Task<HttpOutcome> asking =
             ApiClient::instance().getForOutcome(url, token, BodyReading::Raw);
         HttpOutcome outcome = co_await std::move(asking);
@@ -115,7 +114,7 @@ QCoro::Task<ConfigAnswer> ConfigService::request(QString serverUrl, QString zone
         if (ConfigManager::instance().config && !serverUrl.isEmpty() && !zone.isEmpty() &&
             !token.isEmpty()) {
             spawn(LoggerManager::instance().errorLog(
-                {104,
+                {error_code::kConfiguration,
                  QStringLiteral("Failed to retrieve configuration from Vestrel backend service."),
                  ErrorLevel::Error}));
         }

@@ -7,7 +7,7 @@
 #include "managers/config_manager.h"
 #include "managers/connectivity_manager.h"
 #include "navigation/navigator.h"
-#include "navigation/routes.h"
+#include "navigation/route_names.h"
 #include "pages/page_header.h"
 #include "platform/window_manager.h"
 #include "service_registry.h"
@@ -77,7 +77,7 @@ ElidedLabel* infoRow(const QString& label, QVBoxLayout* into) {
 Settings::Settings(ServiceRegistry& services, QWidget* parent)
     : QWidget(parent)
     , m_services(services) {
-    setObjectName(QString::fromLatin1(Routes::kSettings));
+    setObjectName(QString::fromLatin1(RouteNames::kSettings));
 
     // initState
     WindowManager& wm = WindowManager::instance();
@@ -274,7 +274,7 @@ void Settings::_onRetrieveConfigsPress() {
 
 QCoro::Task<> Settings::_onShowConfigsPress() {
     if (Navigator* navigator = Navigator::of(this))
-        navigator->push(QString::fromLatin1(Routes::kConfiguration));
+        navigator->push(QString::fromLatin1(RouteNames::kConfiguration));
     WindowManager& wm = WindowManager::instance();
     wm.hide();
     // Like every page, it fits a display too low for it.

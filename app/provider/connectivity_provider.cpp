@@ -48,7 +48,8 @@ QCoro::Task<> ConnectivityProvider::replaceConnectivityParams(ParamMap map) {
     } catch (const std::exception& e) {
         LoggingFacility::instance().handle(e);
         spawn(LoggerManager::instance().errorLog(
-            {103, QStringLiteral("Failed to replace connectivity parameters"), ErrorLevel::Error}));
+            {error_code::kFailure, QStringLiteral("Failed to replace connectivity parameters"),
+             ErrorLevel::Error}));
     }
     co_return;
 }

@@ -1,8 +1,21 @@
 #include "repository/history_repository.h"
 
+#include "managers/logger_manager.h"
+#include "utils/async.h"
+
 #include <QStringList>
 
 namespace vestrel {
+
+namespace {
+
+// An open that did not go plainly is also an entry in error.txt.
+void reportToErrorLog(const QString& message) {
+    spawn(LoggerManager::instance().errorLog(
+        ErrorModel{error_code::kHistoryDatabase, message, ErrorLevel::Error}));
+}
+
+} // namespace
 
 HistoryRepository* HistoryRepository::_singleton = nullptr;
 
@@ -14,10 +27,10 @@ HistoryRepository& HistoryRepository::instance() {
 }
 
 HistoryRepository::HistoryRepository()
-    : KexDatabase(openConnection()) {}
+    : KexDatabase(openConnection(&reportToErrorLog)) {}
 
 HistoryRepository::HistoryRepository(const QString& databasePath)
-    : KexDatabase(openConnection(databasePath)) {}
+    : KexDatabase(openConnection(databasePath, &reportToErrorLog)) {}
 
 QCoro::Task<qint64> HistoryRepository::saveHistoryItem(RSSHistoryItemTableCompanion row) {
     // An unsuitable row is refused before any statement runs, so it cannot cost
@@ -51,8 +64,7 @@ QCoro::Task<qint64> HistoryRepository::saveHistoryItem(RSSHistoryItemTableCompan
     }
     const std::optional<qint64> givenId = row.id.value;
 
-    // Each statement's task is named before it is awaited: GCC 12 destroys the
-    // captures of a lambda written inside a co_await expression twice.
+    // Each statement's task is named before it is awaited (coroutine rules: utils/async.h).
     QCoro::Task<qint64> insert =
         connection().run<qint64>([statement, values, givenId](QSqlDatabase& db) -> qint64 {
             QSqlQuery query = sqlPrepare(db, statement);

@@ -24,7 +24,7 @@ public:
     enum class Kind { Displayed, Ignored };
 
     struct Entry {
-        Entry() = default; // not an aggregate: GCC 12 and braced temporaries in co_await
+        Entry() = default; // not an aggregate (coroutine rules: utils/async.h)
         Entry(QString g, Kind k, qint64 p)
             : guid(std::move(g))
             , kind(k)

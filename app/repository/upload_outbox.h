@@ -23,7 +23,7 @@ namespace vestrel {
 class UploadOutbox {
 public:
     struct Entry {
-        Entry() = default; // not an aggregate: GCC 12 and braced temporaries in co_await
+        Entry() = default; // not an aggregate (coroutine rules: utils/async.h)
         Entry(qint64 i, QString u, QByteArray b)
             : id(i)
             , url(std::move(u))

@@ -11,6 +11,24 @@
 #include <chrono>
 #include <type_traits>
 
+// The coroutine rules of this code base, written here once:
+//
+// - Every asynchronous operation is a QCoro::Task. One that is started and not
+//   waited for goes through spawn() below, which reports its failure instead of
+//   letting QCoro drop it.
+// - Name a task before its co_await, and anything else a co_await expression
+//   would build in place (an awaiter, a lambda, a braced temporary): GCC 12
+//   destroys a temporary made inside a co_await expression twice.
+//       QCoro::Task<Answer> asking = service.ask(query);
+//       const Answer answer = co_await std::move(asking);
+//   For the same reason a struct that such code builds in braces gets a
+//   default constructor, so that it is not an aggregate.
+// - A task started for a widget works on services only: whatever touches the
+//   widget once the task has waited goes into the `then` of
+//   spawn(owner, task, then), which runs only while the owner still exists.
+// - A co_await on something already finished does not yield. Where the event
+//   loop must get a turn, co_await yieldToEventLoop().
+
 namespace vestrel {
 
 // Starts a task without waiting for it. Its failure is reported to the logging

@@ -152,7 +152,7 @@ QCoro::Task<> NotificationViewModel::getRss(QString url, qint64 channelId, QStri
     }
     if (failure) {
         setPullOutcome(false);
-        errorLog(ErrorModel{103, *failure, ErrorLevel::Error});
+        errorLog(ErrorModel{error_code::kFailure, *failure, ErrorLevel::Error});
     }
 }
 

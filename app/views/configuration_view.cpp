@@ -4,7 +4,7 @@
 #include "components/json_viewer.h"
 #include "managers/config_manager.h"
 #include "navigation/navigator.h"
-#include "navigation/routes.h"
+#include "navigation/route_names.h"
 #include "pages/page_header.h"
 #include "platform/window_manager.h"
 #include "service_registry.h"
@@ -30,7 +30,7 @@ const QSize kSettingsWindow(800, 680);
 ConfigurationWindow::ConfigurationWindow(ServiceRegistry& services, QWidget* parent)
     : QWidget(parent)
     , m_services(services) {
-    setObjectName(QString::fromLatin1(Routes::kConfiguration));
+    setObjectName(QString::fromLatin1(RouteNames::kConfiguration));
 
     // initState
     connect(&WindowManager::instance(), &WindowManager::closeRequested, this,

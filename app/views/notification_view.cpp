@@ -406,8 +406,7 @@ QCoro::Task<> NotificationWindow::_dismissAndShowNext(QString reason) {
             navigator->pop();
         WindowManager::instance().hide();
     };
-    // Named before it is awaited: GCC 12 destroys a lambda made inside a
-    // co_await expression twice.
+    // Named before it is awaited (coroutine rules: utils/async.h).
     QCoro::Task<> ending =
         m_services.get<NotificationQueue>().endCurrentNotification(std::move(hide));
     co_await std::move(ending);

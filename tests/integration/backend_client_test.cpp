@@ -21,6 +21,10 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 using namespace vestrel;
 using namespace vestrel::test;
 using nlohmann::json;
@@ -199,62 +203,105 @@ TEST(ConfigManager, SanityFailureClearsSavedCopy) {
     EXPECT_LE(ConfigManager::instance().configRetrievalIntervalSeconds, 33);
 }
 
-TEST(ConfigManager, FailedRetrievalKeepsPreviousConfiguration) {
+// A retrieval whose answer cannot be used keeps the configuration held and its
+// saved copy: an error status, a body that is not a configuration, an answer
+// cut short (a transport failure, however well-formed the part that arrived)
+// and one nested too deeply to read (refused like a malformed answer, never
+// copied or printed). Where the backend then answers properly, that answer
+// is taken.
+TEST(ConfigManager, HeldConfigurationSurvivesABadAnswer) {
+    struct Case {
+        const char* name;
+        std::function<void(const BackendFixture&)> prepare;
+        // Log records that must appear this many times, and ones that must
+        // appear at all.
+        std::vector<std::pair<const char*, std::size_t>> logged;
+        std::vector<const char*> loggedAtAll;
+        // Whether the answer must not be logged as a response.
+        bool noResponseLogged;
+        // Whether the next retrieval gets a proper answer and takes it.
+        bool nextTaken;
+    };
+    const Case cases[] = {
+        {"error status",
+         [](const BackendFixture& f) {
+             f.fault({{"path_prefix", "/demo/config"}, {"status", 500}, {"count", 1}});
+         },
+         {},
+         {},
+         false,
+         true},
+        {"not a configuration",
+         [](const BackendFixture& f) {
+             f.fault({{"path_prefix", "/demo/config"},
+                      {"status", 200},
+                      {"body", "{\"zone_name\": 1}"},
+                      {"count", 1}});
+         },
+         {},
+         {},
+         false,
+         true},
+        {"cut short",
+         [](const BackendFixture& f) {
+             // The whole of a changed configuration arrives, but 500 bytes
+             // fewer than declared.
+             json changed = f.servedConfig();
+             changed["zone_name"] = "Changed zone";
+             f.putConfig(changed);
+             f.fault({{"path_prefix", "/demo/config"}, {"short_by", 500}, {"count", 1}});
+         },
+         {{"/demo/config/?uuid=U1", 2}}, // request and failure
+         {" failed: "},
+         true,
+         true},
+        {"nested too deeply",
+         [](const BackendFixture& f) {
+             f.backend.send("PUT", QStringLiteral("/_admin/config"),
+                            QByteArray(100'000, '[') + QByteArray(100'000, ']'));
+         },
+         {{"cannot be read: JSON document nested deeper than 64", 1}},
+         {},
+         true,
+         false},
+    };
     BackendFixture f;
     f.connect();
     ConfigManager& m = ConfigManager::instance();
-    run(m.getNewConfigsFromServer());
-    ASSERT_TRUE(m.config.has_value());
-    const ConfigModel before = *m.config;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.backend.send("POST", QStringLiteral("/_admin/reset"), {});
+        run(m.getNewConfigsFromServer(true));
+        ASSERT_TRUE(m.lastRetrievalSucceeded);
+        ASSERT_TRUE(m.config.has_value());
+        const ConfigModel before = *m.config;
+        const QByteArray saved = f.data.read("config.json");
+        ASSERT_FALSE(saved.isEmpty());
 
-    f.fault({{"path_prefix", "/demo/config"}, {"status", 500}, {"count", 1}});
-    run(m.getNewConfigsFromServer(true));
-    ASSERT_TRUE(m.config.has_value());
-    EXPECT_EQ(*m.config, before);
-    EXPECT_FALSE(m.lastRetrievalSucceeded);
+        c.prepare(f);
+        LoggingFacility::instance().clearHistory();
+        run(m.getNewConfigsFromServer(true));
 
-    f.fault({{"path_prefix", "/demo/config"},
-             {"status", 200},
-             {"body", "{\"zone_name\": 1}"},
-             {"count", 1}});
-    run(m.getNewConfigsFromServer(true));
-    ASSERT_TRUE(m.config.has_value());
-    EXPECT_EQ(*m.config, before);
-    EXPECT_FALSE(m.lastRetrievalSucceeded);
-}
+        EXPECT_FALSE(m.lastRetrievalSucceeded);
+        ASSERT_TRUE(m.config.has_value());
+        EXPECT_EQ(*m.config, before);
+        EXPECT_EQ(f.data.read("config.json"), saved);
+        for (const auto& [text, count] : c.logged)
+            EXPECT_EQ(recordsContaining(QString::fromUtf8(text)).size(), count) << text;
+        for (const char* text : c.loggedAtAll)
+            EXPECT_FALSE(recordsContaining(QString::fromUtf8(text)).empty()) << text;
+        if (c.noResponseLogged) {
+            EXPECT_TRUE(recordsContaining("RESPONSE:").empty());
+        }
 
-// An answer whose connection ends before its declared length is a transport
-// failure, however well-formed the part that arrived: the saved copy stays.
-TEST(ConfigManager, TruncatedAnswerIsATransportFailure) {
-    BackendFixture f;
-    f.connect();
-    ConfigManager& m = ConfigManager::instance();
-    run(m.getNewConfigsFromServer());
-    ASSERT_TRUE(m.config.has_value());
-    const ConfigModel before = *m.config;
-    const QByteArray saved = f.data.read("config.json");
-    ASSERT_FALSE(saved.isEmpty());
-
-    // The whole of a changed configuration arrives, but 500 bytes fewer than declared.
-    json changed = f.servedConfig();
-    changed["zone_name"] = "Changed zone";
-    f.putConfig(changed);
-    f.fault({{"path_prefix", "/demo/config"}, {"short_by", 500}, {"count", 1}});
-    LoggingFacility::instance().clearHistory();
-    run(m.getNewConfigsFromServer(true));
-
-    EXPECT_FALSE(m.lastRetrievalSucceeded);
-    ASSERT_TRUE(m.config.has_value());
-    EXPECT_EQ(*m.config, before);
-    EXPECT_EQ(f.data.read("config.json"), saved);
-    EXPECT_EQ(recordsContaining("/demo/config/?uuid=U1").size(), 2u); // request and failure
-    EXPECT_FALSE(recordsContaining(" failed: ").empty());
-    EXPECT_TRUE(recordsContaining("RESPONSE:").empty());
-
-    // The next, complete answer is taken.
-    run(m.getNewConfigsFromServer(true));
-    EXPECT_TRUE(m.lastRetrievalSucceeded);
-    EXPECT_EQ(m.config->zoneName, "Changed zone");
+        if (c.nextTaken) {
+            run(m.getNewConfigsFromServer(true));
+            EXPECT_TRUE(m.lastRetrievalSucceeded);
+            ASSERT_TRUE(m.config.has_value());
+            EXPECT_EQ(m.config->zoneName,
+                      QString::fromStdString(f.servedConfig()["zone_name"].get<std::string>()));
+        }
+    }
 }
 
 TEST(ConfigManager, InactiveCustomerResetsToFactoryDefaults) {
@@ -461,30 +508,13 @@ TEST(ApiClient, SilentServerEndsAsTransportFailure) {
     EXPECT_EQ(std::get<ErrorModel>(result).code, 101);
 }
 
-// A configuration or an upload answer of a hundred thousand nested arrays is
-// refused the way a malformed answer is, and never copied or printed: the
-// client keeps running and keeps the configuration it holds.
+// An upload answer of thirty thousand nested arrays (within the size an
+// upload's answer may have) is refused the way a malformed answer is, and never
+// copied or printed. (The configuration's answer: HeldConfigurationSurvivesABadAnswer.)
 TEST(ApiClient, DeeplyNestedAnswersAreRefused) {
     BackendFixture f;
     f.connect();
-    ConfigManager& m = ConfigManager::instance();
-    run(m.getNewConfigsFromServer());
-    ASSERT_TRUE(m.config.has_value());
-    const ConfigModel before = *m.config;
-    const QByteArray saved = f.data.read("config.json");
-
-    const QByteArray deep = QByteArray(100'000, '[') + QByteArray(100'000, ']');
-    f.backend.send("PUT", QStringLiteral("/_admin/config"), deep);
     LoggingFacility::instance().clearHistory();
-    run(m.getNewConfigsFromServer(true));
-    EXPECT_FALSE(m.lastRetrievalSucceeded);
-    ASSERT_TRUE(m.config.has_value());
-    EXPECT_EQ(*m.config, before);
-    EXPECT_EQ(f.data.read("config.json"), saved);
-    EXPECT_EQ(recordsContaining("cannot be read: JSON document nested deeper than 64").size(), 1u);
-    EXPECT_TRUE(recordsContaining("RESPONSE:").empty());
-
-    // Within the size an upload's answer may have.
     const std::string deepAnswer = std::string(30'000, '[') + std::string(30'000, ']');
     const QString upload = RssFeedService::historyUrl(f.backend.baseUrl(), f.backend.zone(),
                                                       QStringLiteral("U1"), QStringLiteral("a"));
@@ -494,7 +524,7 @@ TEST(ApiClient, DeeplyNestedAnswersAreRefused) {
              {"count", 1}});
     EXPECT_FALSE(run(ApiClient::instance().post(
         QStringLiteral("{}"), NetworkHelper::getHeaders(f.backend.token()), upload)));
-    EXPECT_EQ(recordsContaining("cannot be read: JSON document nested deeper than 64").size(), 2u);
+    EXPECT_EQ(recordsContaining("cannot be read: JSON document nested deeper than 64").size(), 1u);
 }
 
 // A download ends at its limits: a body larger than allowed, whether declared

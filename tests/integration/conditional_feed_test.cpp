@@ -2,6 +2,7 @@
 // answered "304 Not Modified" and counts as a successful pull that offers
 // nothing; a feed whose items must be read again is always downloaded in full.
 #include "backend_fixture.h"
+#include "wait.h"
 
 #include "managers/audio_player.h"
 #include "managers/config_manager.h"
@@ -42,16 +43,6 @@ public:
 private:
     bool m_playing = false;
 };
-
-bool waitUntil(const std::function<bool()>& done) {
-    const QDeadlineTimer deadline(std::chrono::seconds(10));
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        run(delay(std::chrono::milliseconds(20)));
-    }
-    return true;
-}
 
 QString rfc822(const QDateTime& when) {
     return QLocale::c().toString(when.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss")) +

@@ -12,6 +12,7 @@
 #include "support/backend_fixture.h"
 #include "support/test_env.h"
 #include "support/test_services.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 
 using namespace vestrel;
 using nlohmann::json;
+using test::waitUntil;
 
 namespace {
 
@@ -37,17 +39,6 @@ QStringList twoZones() {
             QStringLiteral("--zone"),  kZone2,
             QStringLiteral("--token"), QStringLiteral("demo-token"),
             QStringLiteral("--token"), kToken2};
-}
-
-bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const QDeadlineTimer deadline(timeout);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        test::run(delay(std::chrono::milliseconds(20)));
-    }
-    return true;
 }
 
 int requestsTo(const test::BackendFixture& f, const std::string& path) {

@@ -1,6 +1,7 @@
 // The real client and the demo backend: history records the backend refused
 // outlive a kill of the client and arrive once each when the backend is back.
 #include "backend_fixture.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +30,6 @@ QString program() {
 
 QString rfc822(const QDateTime& time) {
     return QLocale::c().toString(time.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss +0000"));
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    return QTest::qWaitFor(done, int(timeout.count()));
 }
 
 int historyPosts(const BackendFixture& f) {
@@ -125,7 +122,7 @@ TEST(HistoryOutboxProcess, RecordsRefusedBeforeAKillArriveOnceAfterARestart) {
 
     Client client(f, config.path());
     client.start();
-    ASSERT_TRUE(waitFor([&] { return historyPosts(f) >= 4; }, 30s))
+    ASSERT_TRUE(waitUntil([&] { return historyPosts(f) >= 4; }, 30s))
         << historyPosts(f) << " history uploads tried";
     EXPECT_TRUE(f.history().empty());
     client.kill();
@@ -133,7 +130,7 @@ TEST(HistoryOutboxProcess, RecordsRefusedBeforeAKillArriveOnceAfterARestart) {
     f.backend.send("DELETE", QStringLiteral("/_admin/fault"), {});
     client.start();
     // Kept records go after the first wait, about 30 s.
-    EXPECT_TRUE(waitFor([&] { return recorded(f).size() >= expected.size(); }, 60s))
+    EXPECT_TRUE(waitUntil([&] { return recorded(f).size() >= expected.size(); }, 60s))
         << f.history().dump();
     // Nothing more arrives later.
     QTest::qWait(1500);

@@ -1,6 +1,7 @@
 // History uploads the backend could not take are kept in the outbox and sent
 // again: against the demo backend, with real outbox files.
 #include "backend_fixture.h"
+#include "wait.h"
 
 #include "network/history_uploader.h"
 #include "network/rss_feed_service.h"
@@ -23,16 +24,6 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const QDeadlineTimer deadline(timeout);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        run(delay(20ms));
-    }
-    return true;
-}
 
 QByteArray record(const std::string& guid, const std::string& action = "displayed",
                   const std::string& device = "U1") {

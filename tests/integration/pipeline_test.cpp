@@ -2,6 +2,7 @@
 // notification queue, history.db and the history uploads; and the application
 // root that starts and stops polling.
 #include "backend_fixture.h"
+#include "wait.h"
 
 #include "desktop_alerts_app.h"
 #include "managers/audio_player.h"
@@ -53,18 +54,6 @@ private:
     bool m_playing = false;
 };
 
-// Turns the event loop until `done` holds or the time is up.
-bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const QDeadlineTimer deadline(timeout);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        run(delay(std::chrono::milliseconds(20)));
-    }
-    return true;
-}
-
 QString rfc822(const QDateTime& when) {
     return QLocale::c().toString(when.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss")) +
            QStringLiteral(" +0000");
@@ -104,7 +93,7 @@ public:
     }
 
     // Waits until `count` records were uploaded and the queue's pass has ended.
-    bool waitForUploads(std::size_t count) const {
+    testing::AssertionResult waitForUploads(std::size_t count) const {
         return waitUntil([&] { return f.history().size() >= count && !queue.isProcessing; });
     }
 
@@ -163,7 +152,7 @@ TEST(Pipeline, FreshItemIsDisplayedRecordedAndUploadedOnce) {
 
     // ... and exactly one upload of the same record.
     ASSERT_TRUE(waitUntil([&] { return !p.f.history().empty(); }));
-    run(delay(std::chrono::milliseconds(100))); // room for a second one
+    expectQuietFor(std::chrono::milliseconds(100)); // room for a second one
     const json uploads = p.f.history();
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(uploads[0]["query"], "desktop_uuid=U1&username=alice");
@@ -327,7 +316,7 @@ TEST(Pipeline, UnusableFeedFailsThePullAndTheNextPullRecovers) {
         EXPECT_TRUE(p.viewModel.lastRssPullSucceeded);
         EXPECT_EQ(errors.size(), 1u);
     }
-    run(delay(std::chrono::milliseconds(100))); // nothing may arrive
+    expectQuietFor(std::chrono::milliseconds(100)); // nothing may arrive
     EXPECT_TRUE(p.queue.queue.empty());
     EXPECT_FALSE(p.queue.currentNotification.has_value());
 
@@ -406,7 +395,7 @@ TEST(Pipeline, PullEndingAfterItsTimerWasRemovedOffersNothing) {
     timer->deleteLater();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(timer.isNull());
-    run(delay(std::chrono::milliseconds(1500)));
+    expectQuietFor(std::chrono::milliseconds(1500));
     EXPECT_FALSE(p.queue.currentNotification);
     EXPECT_TRUE(p.queue.queue.empty());
     EXPECT_TRUE(p.f.history().empty());
@@ -496,7 +485,7 @@ TEST(Application, PollsEveryChannelFromTheFirstTurnUntilDisposed) {
     EXPECT_FALSE(ConfigManager::onFactoryReset);
     run(delay(std::chrono::milliseconds(200)));
     const int stopped = feedRequests(f);
-    run(delay(std::chrono::milliseconds(1500)));
+    expectQuietFor(std::chrono::milliseconds(1500));
     EXPECT_EQ(feedRequests(f), stopped);
 }
 
@@ -516,7 +505,7 @@ TEST(Application, FactoryResetStopsPollingAndKeepsTheServices) {
     EXPECT_TRUE(timers.timers.isEmpty());
     run(delay(std::chrono::milliseconds(200)));
     const int stopped = feedRequests(f);
-    run(delay(std::chrono::milliseconds(1500)));
+    expectQuietFor(std::chrono::milliseconds(1500));
     EXPECT_EQ(feedRequests(f), stopped);
     // The registry still hands out the same services.
     EXPECT_EQ(&app.services().get<TimerManager>(), &timers);

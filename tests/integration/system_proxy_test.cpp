@@ -2,6 +2,7 @@
 // tinyproxy on loopback, named by the proxy environment variables directly or
 // through a proxy auto-configuration script the demo backend serves.
 #include "backend_fixture.h"
+#include "wait.h"
 
 #include "libproxy_resolver/libproxy_resolver.h"
 #include "managers/audio_player.h"
@@ -129,17 +130,6 @@ public:
     QCoro::Task<> release() override { co_return; }
     bool isPlaying() const override { return false; }
 };
-
-bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const QDeadlineTimer deadline(timeout);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        run(delay(std::chrono::milliseconds(20)));
-    }
-    return true;
-}
 
 std::string viaOf(const json& request) {
     for (const auto& [name, value] : request["headers"].items())

@@ -47,12 +47,14 @@ nlohmann::json BackendFixture::servedConfig() const {
     return nlohmann::json::parse(backend.get(QStringLiteral("/_admin/config")).toStdString());
 }
 
-void BackendFixture::putConfig(const nlohmann::json& config) const {
-    backend.send("PUT", QStringLiteral("/_admin/config"), QByteArray::fromStdString(config.dump()));
+void BackendFixture::putConfig(const nlohmann::json& config, std::source_location where) const {
+    backend.send("PUT", QStringLiteral("/_admin/config"), QByteArray::fromStdString(config.dump()),
+                 where);
 }
 
-void BackendFixture::fault(const nlohmann::json& fault) const {
-    backend.send("POST", QStringLiteral("/_admin/fault"), QByteArray::fromStdString(fault.dump()));
+void BackendFixture::fault(const nlohmann::json& fault, std::source_location where) const {
+    backend.send("POST", QStringLiteral("/_admin/fault"), QByteArray::fromStdString(fault.dump()),
+                 where);
 }
 
 } // namespace vestrel::test

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <source_location>
 
 namespace vestrel::test {
 
@@ -23,8 +24,11 @@ public:
     nlohmann::json requests() const;
     nlohmann::json history() const;
     nlohmann::json servedConfig() const;
-    void putConfig(const nlohmann::json& config) const;
-    void fault(const nlohmann::json& fault) const;
+    // Both fail the test at the calling line when the backend refuses them.
+    void putConfig(const nlohmann::json& config,
+                   std::source_location where = std::source_location::current()) const;
+    void fault(const nlohmann::json& fault,
+               std::source_location where = std::source_location::current()) const;
 };
 
 } // namespace vestrel::test

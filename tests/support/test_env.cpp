@@ -124,12 +124,12 @@ QString DemoBackend::baseUrl() const {
         .arg(m_port);
 }
 
-QByteArray DemoBackend::get(const QString& path) const {
-    return send("GET", path, {});
+QByteArray DemoBackend::get(const QString& path, std::source_location where) const {
+    return send("GET", path, {}, where);
 }
 
-QByteArray DemoBackend::send(const QByteArray& method, const QString& path,
-                             const QByteArray& body) const {
+QByteArray DemoBackend::send(const QByteArray& method, const QString& path, const QByteArray& body,
+                             std::source_location where) const {
     // Admin calls always go over plain loopback HTTP semantics of the same server;
     // a private manager keeps them apart from the client's own requests.
     QNetworkAccessManager manager;
@@ -144,9 +144,28 @@ QByteArray DemoBackend::send(const QByteArray& method, const QString& path,
     QNetworkReply* reply = manager.sendCustomRequest(request, method, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer limit;
+    limit.setSingleShot(true);
+    bool timedOut = false;
+    QObject::connect(&limit, &QTimer::timeout, reply, [reply, &timedOut] {
+        timedOut = true;
+        reply->abort();
+    });
+    limit.start(kAdminLimit);
     loop.exec();
     const QByteArray answer = reply->readAll();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString error = reply->errorString();
     reply->deleteLater();
+    const std::string asked = method.toStdString() + " " + path.toStdString();
+    if (timedOut)
+        ADD_FAILURE_AT(where.file_name(), int(where.line()))
+            << "the demo backend did not answer " << asked << " within " << kAdminLimit.count()
+            << " s";
+    else if (status < 200 || status > 299)
+        ADD_FAILURE_AT(where.file_name(), int(where.line()))
+            << "the demo backend refused " << asked << ": status " << status << " ("
+            << error.toStdString() << "), " << answer.toStdString();
     return answer;
 }
 

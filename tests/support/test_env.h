@@ -132,9 +132,17 @@ public:
     QString zone() const { return m_zone; }
     QString token() const { return m_token; }
 
-    // Admin requests (blocking, test side only).
-    QByteArray get(const QString& path) const;
-    QByteArray send(const QByteArray& method, const QString& path, const QByteArray& body) const;
+    // How long an admin request may take before it fails the test.
+    static constexpr std::chrono::seconds kAdminLimit{10};
+
+    // Admin requests (blocking, test side only). An answer that does not come
+    // within kAdminLimit, or whose status is not 2xx (a fault or configuration
+    // the backend refused), fails the test at the calling line; the body is
+    // returned either way.
+    QByteArray get(const QString& path,
+                   std::source_location where = std::source_location::current()) const;
+    QByteArray send(const QByteArray& method, const QString& path, const QByteArray& body,
+                    std::source_location where = std::source_location::current()) const;
 
 private:
     QProcess m_process;

@@ -18,6 +18,7 @@
 #include "support/backend_fixture.h"
 #include "support/test_env.h"
 #include "support/test_services.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -35,19 +36,10 @@
 #include <memory>
 
 using namespace vestrel;
+using test::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const QDeadlineTimer deadline(timeout);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
 
 int configRequests(const test::BackendFixture& f) {
     int n = 0;

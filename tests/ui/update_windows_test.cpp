@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
 #include <QProgressBar>

@@ -8,6 +8,7 @@
 
 #include "integration/history_test_support.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -612,7 +613,7 @@ TEST_F(NotificationQueueTest, SoundOfTheCurrentItem) {
             expected = {QStringLiteral("loop"),
                         QStringLiteral("play ") + QString::fromUtf8(c.played)};
         if (expected.empty())
-            QTest::qWait(20); // nothing may start
+            test::expectQuietFor(std::chrono::milliseconds(20)); // nothing may start
         else
             EXPECT_TRUE(waitForAudioCalls(expected.size()));
         EXPECT_EQ(audio->calls, expected);

@@ -1,8 +1,6 @@
 #include "database/db/kex_database.h"
 
 #include "database/db/sqlite_file.h"
-#include "managers/logger_manager.h"
-#include "utils/async.h"
 #include "utils/directory_helper.h"
 #include "utils/logging/log.h"
 
@@ -19,13 +17,26 @@ KexDatabase::KexDatabase(std::unique_ptr<SqlConnection> connection)
 
 KexDatabase::~KexDatabase() = default;
 
-std::unique_ptr<SqlConnection> KexDatabase::openConnection() {
-    return std::make_unique<SqlConnection>(
-        [] { return DirectoryHelper::filePath(QStringLiteral("history.db")); }, &openFile);
+namespace {
+
+SqlConnection::Opener opener(KexDatabase::OpenReporter report) {
+    return [report = std::move(report)](const QString& path, QSqlDatabase& db,
+                                        const SqlConnection::PostBack& postBack) {
+        KexDatabase::openFile(path, db, postBack, report);
+    };
 }
 
-std::unique_ptr<SqlConnection> KexDatabase::openConnection(const QString& path) {
-    return std::make_unique<SqlConnection>([path] { return path; }, &openFile);
+} // namespace
+
+std::unique_ptr<SqlConnection> KexDatabase::openConnection(OpenReporter report) {
+    return std::make_unique<SqlConnection>(
+        [] { return DirectoryHelper::filePath(QStringLiteral("history.db")); },
+        opener(std::move(report)));
+}
+
+std::unique_ptr<SqlConnection> KexDatabase::openConnection(const QString& path,
+                                                           OpenReporter report) {
+    return std::make_unique<SqlConnection>([path] { return path; }, opener(std::move(report)));
 }
 
 namespace {
@@ -88,17 +99,17 @@ void prepareHistory(QSqlDatabase& db) {
     sqlExec(db, QStringLiteral("PRAGMA user_version = %1").arg(KexDatabase::kSchemaVersion));
 }
 
-// On the caller's thread: one record in the log and an entry in error.txt.
-void reportOpen(LogLevel level, const QString& message) {
+// On the caller's thread: one record in the log, then the caller's reporter.
+void reportOpen(LogLevel level, const QString& message, const KexDatabase::OpenReporter& report) {
     LoggingFacility::instance().log(level, message);
-    spawn(LoggerManager::instance().errorLog(
-        ErrorModel{LoggerManager::kHistoryDatabaseCode, message, ErrorLevel::Error}));
+    if (report)
+        report(message);
 }
 
 } // namespace
 
 void KexDatabase::openFile(const QString& path, QSqlDatabase& db,
-                           const SqlConnection::PostBack& postBack) {
+                           const SqlConnection::PostBack& postBack, const OpenReporter& report) {
     try {
         const QFileInfo file(path);
         const QString folder = file.absolutePath();
@@ -122,14 +133,14 @@ void KexDatabase::openFile(const QString& path, QSqlDatabase& db,
                 QStringLiteral("History database unusable (%1); moved aside as %2 and a new one "
                                "made")
                     .arg(opened.reason, QFileInfo(opened.movedAsideTo).fileName());
-            postBack([message] { reportOpen(LogLevel::Warning, message); });
+            postBack([message, report] { reportOpen(LogLevel::Warning, message, report); });
         }
     } catch (const SqlError& e) {
         const QString message =
             QStringLiteral("History database cannot be used (%1); alerts are shown and "
                            "uploaded without a local history")
                 .arg(QString::fromUtf8(e.what()));
-        postBack([message] { reportOpen(LogLevel::Error, message); });
+        postBack([message, report] { reportOpen(LogLevel::Error, message, report); });
         throw;
     }
 }

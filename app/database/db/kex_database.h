@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,18 +26,25 @@ public:
     KexDatabase(const KexDatabase&) = delete;
     KexDatabase& operator=(const KexDatabase&) = delete;
 
+    // Told, on the thread that owns the connection, of an open that did not go
+    // plainly (a file moved aside, or one that cannot be used at all), after
+    // the log has a record of it. The history repository passes one that
+    // adds an entry to error.txt.
+    using OpenReporter = std::function<void(const QString& message)>;
+
     // history.db in the data folder, opened lazily on the first statement.
-    static std::unique_ptr<SqlConnection> openConnection();
+    static std::unique_ptr<SqlConnection> openConnection(OpenReporter report = {});
     // The same on an explicit file path.
-    static std::unique_ptr<SqlConnection> openConnection(const QString& path);
+    static std::unique_ptr<SqlConnection> openConnection(const QString& path,
+                                                         OpenReporter report = {});
 
     // Runs on the database worker when the connection opens: creates the folder
     // if needed and opens the file. A file that is damaged or not a history
     // database of this client (another schema version, other tables) is moved
     // aside as history.db.damaged-<time> and a new one made; that, and an open
-    // that fails even so, is reported once, in the log and in error.txt.
+    // that fails even so, is reported once: in the log, then to `report`.
     static void openFile(const QString& path, QSqlDatabase& db,
-                         const SqlConnection::PostBack& postBack);
+                         const SqlConnection::PostBack& postBack, const OpenReporter& report);
 
     const RSSHistoryItemTable& rSSHistoryItemTable();
     std::vector<const RSSHistoryItemTable*> allSchemaEntities();

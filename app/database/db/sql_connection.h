@@ -109,7 +109,7 @@ public:
                 if (reply->waiter)
                     std::exchange(reply->waiter, {}).resume();
             });
-        // A named awaiter: GCC 12 destroys a braced temporary in a co_await twice.
+        // A named awaiter (coroutine rules: utils/async.h).
         detail::SqlReplyAwaiter<T> awaiter{reply};
         co_await awaiter;
         if (reply->error)

@@ -17,8 +17,7 @@ namespace vestrel {
 // One full row of the history table. Date-times are held as local instants with
 // whole seconds, as they are read back from the file.
 struct RSSHistoryItemTableData {
-    // Declared so that the type is not an aggregate: GCC 12 destroys a braced
-    // aggregate temporary written inside a co_await expression twice.
+    // Declared so that the type is not an aggregate (coroutine rules: utils/async.h).
     RSSHistoryItemTableData() = default;
 
     qint64 id = 0;
