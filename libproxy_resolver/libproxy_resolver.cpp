@@ -1,19 +1,22 @@
 #include "libproxy_resolver/libproxy_resolver.h"
 
-#include <proxy.h>
-
 #include <QCoroFuture>
 #include <QCoroSignal>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QPromise>
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -23,6 +26,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+extern char** environ;
 
 namespace vestrel {
 
@@ -140,15 +145,158 @@ void checkScriptAvailable(const std::string& address, int timeoutMs) {
                                  (statusLine.empty() ? std::string("no answer") : statusLine));
 }
 
+// The proxy variables of this process's environment, which the lookup
+// process was given when it started.
+std::string proxyEnvironment() {
+    std::string snapshot;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy",
+                             "FTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char* value = std::getenv(name);
+        snapshot += name;
+        snapshot += '=';
+        snapshot += value ? value : "";
+        snapshot += '\n';
+    }
+    return snapshot;
+}
+
+// vestrel-proxy-lookup beside this program's executable.
+std::string lookupProgram() {
+    std::array<char, 4096> path{};
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+    std::string self = length > 0 ? std::string(path.data(), static_cast<std::size_t>(length)) : "";
+    const std::size_t slash = self.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) +
+           "/vestrel-proxy-lookup";
+}
+
+// One vestrel-proxy-lookup process and the socket it answers on. Used by the
+// worker thread only.
+class LookupProcess {
+public:
+    LookupProcess() = default;
+    LookupProcess(const LookupProcess&) = delete;
+    LookupProcess& operator=(const LookupProcess&) = delete;
+    ~LookupProcess() { stop(); }
+
+    bool running() const { return m_pid > 0; }
+
+    // libproxy's answers for `url`; throws when the process cannot be
+    // started or ends without answering.
+    std::vector<std::string> ask(const std::string& url) {
+        if (url.find('\n') != std::string::npos)
+            throw std::runtime_error("The address holds a line break");
+        // Proxy variables changed since the process started: it would not
+        // see them.
+        if (running() && m_environment != proxyEnvironment())
+            stop();
+        if (!running())
+            start();
+        const std::string line = url + '\n';
+        std::size_t sent = 0;
+        while (sent < line.size()) {
+            const ssize_t n =
+                ::send(m_socket, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                stop();
+                throw std::runtime_error("libproxy's lookup process took no question");
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        std::size_t end;
+        while ((end = m_buffer.find('\n')) == std::string::npos) {
+            char chunk[1024];
+            const ssize_t n = ::recv(m_socket, chunk, sizeof chunk, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                stop();
+                throw std::runtime_error("libproxy's lookup process ended without an answer");
+            }
+            m_buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+        const std::string answer = m_buffer.substr(0, end);
+        m_buffer.erase(0, end + 1);
+        std::vector<std::string> answers;
+        for (std::size_t from = 0; from < answer.size();) {
+            const std::size_t space = std::min(answer.find(' ', from), answer.size());
+            if (space > from)
+                answers.push_back(answer.substr(from, space - from));
+            from = space + 1;
+        }
+        return answers;
+    }
+
+    // Ends the process: the end of its input lets it finish; one that does
+    // not (busy with a download) is killed.
+    void stop() {
+        if (m_socket >= 0) {
+            ::close(m_socket);
+            m_socket = -1;
+        }
+        if (m_pid > 0) {
+            int status = 0;
+            pid_t done = 0;
+            for (int i = 0; i < 50 && done == 0; ++i) {
+                done = ::waitpid(m_pid, &status, WNOHANG);
+                if (done == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (done == 0) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, &status, 0);
+            }
+            m_pid = -1;
+        }
+        m_buffer.clear();
+    }
+
+private:
+    void start() {
+        int sockets[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+            throw std::runtime_error(std::string("libproxy's lookup process: ") +
+                                     std::strerror(errno));
+        const std::string program = lookupProgram();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, sockets[1], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, sockets[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        pid_t pid = -1;
+        const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(sockets[1]);
+        if (error != 0) {
+            ::close(sockets[0]);
+            throw std::runtime_error("libproxy's lookup process " + program +
+                                     " could not be started: " + std::strerror(error));
+        }
+        m_pid = pid;
+        m_socket = sockets[0];
+        m_environment = proxyEnvironment();
+    }
+
+    pid_t m_pid = -1;
+    int m_socket = -1;
+    std::string m_buffer;
+    std::string m_environment;
+};
+
 } // namespace
 
-// Owns libproxy's factory on a thread of its own. Questions for the same URL
+// Asks libproxy's lookup process on a thread of its own, and lets the
+// process go once no question has come for a while. Questions for the same URL
 // that have not been started yet share one answer, so a worker stuck on one
 // question holds at most one waiting question per URL.
 class LibproxyResolver::Worker {
 public:
-    explicit Worker(std::chrono::milliseconds stuckAfter)
+    Worker(std::chrono::milliseconds stuckAfter, std::chrono::milliseconds idleRelease)
         : m_stuckAfter(stuckAfter)
+        , m_idleRelease(idleRelease)
         , m_thread([this] { run(); }) {}
 
     QFuture<Answer> ask(const std::string& url, const std::string& scheme) {
@@ -208,12 +356,20 @@ private:
     };
 
     void run() {
-        pxProxyFactory* factory = nullptr;
+        LookupProcess lookup;
         for (;;) {
             Job job;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stopping || !m_pending.empty(); });
+                const auto woken = [this] {
+                    return m_stopping || !m_pending.empty();
+                };
+                if (lookup.running() && !m_wake.wait_for(lock, m_idleRelease, woken)) {
+                    lock.unlock();
+                    lookup.stop();
+                    lock.lock();
+                }
+                m_wake.wait(lock, woken);
                 if (m_stopping)
                     break;
                 job = std::move(m_pending.front());
@@ -222,11 +378,7 @@ private:
                 m_busySince = std::chrono::steady_clock::now();
             }
             try {
-                if (!factory)
-                    factory = px_proxy_factory_new();
-                if (!factory)
-                    throw std::runtime_error("libproxy could not be started");
-                job.promise->addResult(resolve(factory, job));
+                job.promise->addResult(resolve(lookup, job));
             } catch (...) {
                 job.promise->setException(std::current_exception());
             }
@@ -237,8 +389,7 @@ private:
             if (m_stopping)
                 break;
         }
-        if (factory)
-            px_proxy_factory_free(factory);
+        lookup.stop();
         std::shared_ptr<Worker> keep; // released last: may end this object
         {
             std::lock_guard lock(m_mutex);
@@ -252,14 +403,8 @@ private:
         }
     }
 
-    static Answer resolve(pxProxyFactory* factory, const Job& job) {
-        std::vector<std::string> answers;
-        if (char** list = px_proxy_factory_get_proxies(factory, job.url.c_str())) {
-            for (char** p = list; *p; ++p)
-                answers.emplace_back(*p);
-            px_proxy_factory_free_proxies(list);
-        }
-        Answer proxies = proxiesFromAnswers(answers);
+    static Answer resolve(LookupProcess& lookup, const Job& job) {
+        Answer proxies = proxiesFromAnswers(lookup.ask(job.url));
         // libproxy answers "direct" when a script cannot be fetched; say so
         // rather than go direct in silence.
         const bool directOnly = std::all_of(proxies.begin(), proxies.end(), [](const Proxy& p) {
@@ -281,13 +426,15 @@ private:
     bool m_abandoned = false; // a caller gave up on the question in hand
     std::chrono::steady_clock::time_point m_busySince;
     const std::chrono::milliseconds m_stuckAfter;
+    const std::chrono::milliseconds m_idleRelease;
     std::shared_ptr<Worker> m_self; // keeps a detached worker alive until it ends
     std::thread m_thread;           // last: starts once the rest is in place
 };
 
-LibproxyResolver::LibproxyResolver(std::chrono::milliseconds answerWait)
+LibproxyResolver::LibproxyResolver(std::chrono::milliseconds answerWait,
+                                   std::chrono::milliseconds idleRelease)
     : SystemProxyResolverPlatform(implementationToken())
-    , m_worker(std::make_shared<Worker>(answerWait))
+    , m_worker(std::make_shared<Worker>(answerWait, idleRelease))
     , m_answerWait(answerWait) {}
 
 LibproxyResolver::~LibproxyResolver() {

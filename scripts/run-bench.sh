@@ -27,5 +27,6 @@ if [ -f "$windows_folder/Vestrel Desktop Notification.exe" ] && [ -f "$root/buil
     cmake --build --preset win64-qt -j "${JOBS:-2}" --target bare_qt_tray
     bash "$root/bench/wine/client_footprint.sh" "$root/build/release"
 else
-    echo "no Windows client folder (make windows): skipped"
+    echo "no Windows client folder (make windows): the Linux client alone"
+    PLATFORMS=linux bash "$root/bench/wine/client_footprint.sh" "$root/build/release"
 fi

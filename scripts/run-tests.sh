@@ -15,15 +15,10 @@ args=(--test-dir "$build" --output-on-failure --timeout 300 -j 2)
 if [ -n "$labels" ]; then
     args+=(-L "$labels")
 fi
-# Under the sanitizers: the leak suppressions of third-party libraries; and one
-# test runs in the release suite only. Its proxy script goes through libproxy's
-# JavaScriptCore runner, which releases its shared pointers through this
-# program's instrumented copy of libstdc++'s inline code, where the vptr check
-# (not recoverable in this build) takes the library's own type information for
-# a foreign one and stops the test.
+# Under the sanitizers: the leak suppressions of third-party libraries. (Proxy
+# scripts run in vestrel-proxy-lookup, which is never instrumented.)
 if [ "$preset" = asan ]; then
     export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-    args+=(-E '^SystemProxy\.ProxyScriptCarriesEveryRequest$')
 fi
 status=0
 ctest "${args[@]}" || status=$?

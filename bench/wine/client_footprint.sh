@@ -38,8 +38,14 @@
 # itself under `unshare -rn` with its own loopback, so a client someone else
 # runs on this machine and the measured one never meet.
 #
+# After the figures, what the Linux client holds beyond the bare program, by
+# mapping (Rss of each library, the heap and anonymous memory, from
+# /proc/PID/smaps of the last run), and the threads of each.
+#
+# PLATFORMS=linux measures the Linux pair alone (no Windows folder needed).
+#
 # Usage: bench/wine/client_footprint.sh [linux-build-dir]   (default: build/release)
-#   RUNS=5 SETTLE=5 POLL=0.02 STRIP=1 ISOLATE=1 KEEP_WORK=
+#   RUNS=5 SETTLE=5 POLL=0.02 STRIP=1 ISOLATE=1 KEEP_WORK= PLATFORMS="windows linux"
 #   WINDOWS_FOLDER=build/windows/Vestrel Desktop Notification
 #   BARE_EXE=build/win64-qt/bin/bare_qt_tray.exe
 set -euo pipefail
@@ -52,6 +58,10 @@ client_exe_name="Vestrel Desktop Notification.exe"
 runs=${RUNS:-5}
 settle=${SETTLE:-5}
 poll=${POLL:-0.02}
+platforms=${PLATFORMS:-windows linux}
+windows=
+windows_data=
+[[ " $platforms " == *" windows "* ]] && windows=yes
 
 if [[ ${ISOLATE:-1} != 0 && -z ${VESTREL_BENCH_ISOLATED:-} ]] && unshare -rn true 2>/dev/null; then
     VESTREL_BENCH_ISOLATED=1 exec unshare -rn "$BASH" "$0" "$@"
@@ -69,12 +79,16 @@ die() {
 }
 fail() { die "$@"; }
 
-[[ -f $folder/$client_exe_name ]] || die "no Windows client in $folder (make windows)"
-[[ -f $bare_exe ]] || die "no $bare_exe: cmake --build --preset win64-qt --target bare_qt_tray"
+if [[ -n $windows ]]; then
+    [[ -f $folder/$client_exe_name ]] || die "no Windows client in $folder (make windows)"
+    [[ -f $bare_exe ]] || die "no $bare_exe: cmake --build --preset win64-qt --target bare_qt_tray"
+fi
 for program in vestrel-desktop-notification bare_qt_tray vestrel-demo-backend; do
     [[ -x $build/bin/$program ]] || die "missing $build/bin/$program: build the release tree first"
 done
-for tool in wine wineserver Xvfb openbox trayer xdotool xwininfo curl x86_64-w64-mingw32-strip; do
+tools=(Xvfb openbox trayer xdotool xwininfo curl)
+[[ -n $windows ]] && tools+=(wine wineserver x86_64-w64-mingw32-strip)
+for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || die "missing $tool"
 done
 
@@ -101,25 +115,33 @@ trap cleanup EXIT
 
 # --- the programs, copied so that a rebuild during the run changes nothing --
 
-windows=$work/windows
-cp -r "$folder" "$windows"
-cp "$bare_exe" "$windows/bare_qt_tray.exe"
-if [[ ${STRIP:-1} != 0 ]]; then
-    find "$windows" -maxdepth 1 \( -name '*.exe' -o -name 'lib*.dll' -o -name 'winhttp_proxy_bridge.dll' \) \
-        -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
+if [[ -n $windows ]]; then
+    windows=$work/windows
+    cp -r "$folder" "$windows"
+    cp "$bare_exe" "$windows/bare_qt_tray.exe"
+    if [[ ${STRIP:-1} != 0 ]]; then
+        find "$windows" -maxdepth 1 \( -name '*.exe' -o -name 'lib*.dll' -o -name 'winhttp_proxy_bridge.dll' \) \
+            -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
+    fi
 fi
 linux=$work/linux
 mkdir -p "$linux"
 cp "$build/bin/vestrel-desktop-notification" "$build/bin/bare_qt_tray" "$build/bin/vestrel-demo-backend" "$linux/"
+# The client's helper programs, found beside it.
+for helper in vestrel-proxy-lookup vestrel-sound-player; do
+    [[ -x $build/bin/$helper ]] && cp "$build/bin/$helper" "$linux/"
+done
 
 # --- the desktop, the prefix and the backend ---------------------------------
 
 start_x_desktop "$work" || die "no X desktop"
-export WINEDEBUG=-all WINEPREFIX=$work/prefix
-WINEDLLOVERRIDES="mscoree,mshtml=" wine wineboot -i >/dev/null 2>&1
-wineserver -w
-wineserver -p
-windows_data=$WINEPREFIX/drive_c/ProgramData/Vestrel
+if [[ -n $windows ]]; then
+    export WINEDEBUG=-all WINEPREFIX=$work/prefix
+    WINEDLLOVERRIDES="mscoree,mshtml=" wine wineboot -i >/dev/null 2>&1
+    wineserver -w
+    wineserver -p
+    windows_data=$WINEPREFIX/drive_c/ProgramData/Vestrel
+fi
 
 start_demo_backend "$linux"
 
@@ -239,6 +261,15 @@ run_once() { # KIND: windows-client windows-bare linux-client linux-bare
     rss=$(awk '/^VmRSS:/ { r = $2 } /^RssAnon:/ { a = $2 } /^RssFile:/ { f = $2 } END { print r, a, f }' \
         "/proc/$program_pid/status")
     echo "$rss" >>"$work/$kind.rss"
+    if [[ $kind == linux-* ]]; then
+        # Rss by mapping (libraries by name, [heap], [stack], anonymous).
+        awk '/^[0-9a-f]+-[0-9a-f]+ / { name = ($6 == "") ? "[anonymous]" : $6; sub(/.*\//, "", name) }
+            /^Rss:/ { rss[name] += $2 }
+            END { for (n in rss) print n, rss[n] }' "/proc/$program_pid/smaps" >"$work/$kind.maps"
+        for task in /proc/"$program_pid"/task/*; do
+            cat "$task/comm"
+        done | paste -sd ',' >"$work/$kind.threads"
+    fi
 
     kill "$program_pid" 2>/dev/null || true
     for _ in $(seq 50); do
@@ -250,7 +281,8 @@ run_once() { # KIND: windows-client windows-bare linux-client linux-bare
     program_pid=
 }
 
-kinds=(windows-client windows-bare linux-client linux-bare)
+kinds=(linux-client linux-bare)
+[[ -n $windows ]] && kinds=(windows-client windows-bare "${kinds[@]}")
 for kind in "${kinds[@]}"; do
     run_once "$kind"
 done
@@ -305,11 +337,20 @@ ratio() { # PLATFORM
 echo "runs: $runs (interleaved, after one warm-up each), memory ${settle}s after start, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 read -r -a period < <(stats <"$work/poll.period")
 awk -v p="${period[0]}" 'BEGIN { printf "backend polled every %.1f ms (median): a start-to-configuration figure is late by up to that\n", p }'
-echo "Windows under $(wine --version), folder $folder$([[ ${STRIP:-1} != 0 ]] && echo ' (stripped copy)')"
-report windows-client client
-report windows-bare bare
-ratio windows
+if [[ -n $windows ]]; then
+    echo "Windows under $(wine --version), folder $folder$([[ ${STRIP:-1} != 0 ]] && echo ' (stripped copy)')"
+    report windows-client client
+    report windows-bare bare
+    ratio windows
+fi
 echo "Linux (xcb), $build"
 report linux-client client
 report linux-bare bare
 ratio linux
+echo "Linux client beyond the bare program, by mapping (last run, Rss KiB, 64 KiB and more):"
+awk 'FNR == NR { bare[$1] = $2; next } { client[$1] = $2 }
+    END {
+        for (n in client) { d = client[n] - bare[n]; if (d >= 64) printf "  %6d  %s%s\n", d, n, (n in bare) ? "" : " (client only)" }
+        for (n in bare) if (!(n in client) && bare[n] >= 64) printf "  %6d  %s (bare only)\n", -bare[n], n
+    }' "$work/linux-bare.maps" "$work/linux-client.maps" | sort -rn
+echo "  threads: client $(cat "$work/linux-client.threads"); bare $(cat "$work/linux-bare.threads")"

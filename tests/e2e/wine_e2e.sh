@@ -484,8 +484,11 @@ msi_upgrade_remove)
     [[ $command == '"C:\Program Files\Vestrel\Desktop Notification\Vestrel Desktop Notification.exe"' ]] ||
         fail "without properties the Run value is not the bare program: $command"
 
-    # A missing property leaves its option out: no empty zone.
+    # A missing property leaves its option out: no empty zone. The same
+    # package again repairs: a file removed since comes back.
+    rm -f "$installed/qt.conf"
     msiexec /i "$(winepath -w "$msi")" SERVER_URL="$base" TOKEN=demo-token
+    [ -f "$installed/qt.conf" ] || fail "installing the same package again did not repair it"
     [ "$msi_status" = 0 ] || fail "msiexec /i without ZONE ended with $msi_status"
     command=$(run_command)
     [[ $command == *--zone* ]] && fail "ZONE was not given, yet the command names a zone: $command"

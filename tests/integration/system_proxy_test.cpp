@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -279,4 +281,65 @@ TEST(SystemProxy, SilentScriptServerHoldsRequestsOnlyForTheBound) {
     EXPECT_EQ(manager.currentProxy, (Proxy{ProxyType::Http, "127.0.0.1", proxy.port()}));
     EXPECT_FALSE(recordsContaining(QStringLiteral("within 1500 ms")).empty());
     EXPECT_FALSE(recordsContaining(QStringLiteral("still busy with a question")).empty());
+}
+
+namespace {
+
+// Whether libproxy's modules, or the script engine they load, are in this
+// process. (libproxy itself is: Qt's network library links it.)
+bool scriptEngineHere() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = maps.readAll();
+    return text.contains("/libproxy/") || text.contains("javascriptcore");
+}
+
+// The lookup processes this process started that have not ended.
+int lookupProcesses() {
+    int count = 0;
+    const QString parent = QString::number(QCoreApplication::applicationPid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ..."
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (line.contains("(vestrel-proxy-l") && rest.size() > 1 && rest[0] != "Z" &&
+            rest[1] == parent.toLatin1())
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+// libproxy and the script engine it loads run in a lookup process of their
+// own, which ends once no question has come for a while; the next question
+// starts it again and still reaches the proxy the script names.
+TEST(SystemProxy, ScriptEngineRunsApartAndGoesWhenIdle) {
+    Tinyproxy proxy;
+    BackendFixture f;
+    f.connect();
+    f.backend.send("PUT", QStringLiteral("/_admin/pac"),
+                   QStringLiteral("PROXY %1; DIRECT").arg(proxy.address()).toUtf8());
+    ProxyEnvironment environment(QStringLiteral("pac+") + f.backend.baseUrl() +
+                                 QStringLiteral("/proxy.pac"));
+    constexpr std::chrono::milliseconds idle{300};
+    SystemProxyResolverPlatform::setInstance(
+        std::make_unique<LibproxyResolver>(LibproxyResolver::kDefaultAnswerWait, idle));
+    ProxyManager& manager = ProxyManager::instance();
+    const Proxy expected{ProxyType::Http, "127.0.0.1", proxy.port()};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        run(manager.getProxyList());
+        EXPECT_EQ(manager.currentProxy, expected);
+        EXPECT_EQ(lookupProcesses(), 1);
+        EXPECT_FALSE(scriptEngineHere());
+        EXPECT_TRUE(
+            waitUntil([] { return lookupProcesses() == 0; }, idle + std::chrono::seconds(5)))
+            << "the lookup process outlived the idle time";
+    }
 }

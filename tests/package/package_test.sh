@@ -88,7 +88,7 @@ log "checking the installed files"
 [[ $(readlink -f /usr/bin/vestrel-desktop-notification) == /usr/lib/vestrel/vestrel-desktop-notification ]] ||
     fail "/usr/bin/vestrel-desktop-notification does not lead to /usr/lib/vestrel"
 for program in /usr/lib/vestrel/vestrel-desktop-notification /usr/lib/vestrel/vestrel-sound-player \
-    /usr/bin/vestrel-demo-backend; do
+    /usr/lib/vestrel/vestrel-proxy-lookup /usr/bin/vestrel-demo-backend; do
     [[ -x $program ]] || fail "$program missing"
     if readelf -d "$program" | grep -Eq 'RPATH|RUNPATH'; then
         fail "$program has a run-time search path"
