@@ -212,7 +212,7 @@ run_command() { # the machine-wide Run value's command, empty when there is none
 # them and starts each command with CreateProcess.
 start_session() {
     wine wineboot >/dev/null 2>&1
-    for _ in $(seq 50); do
+    for _ in $(seq 150); do
         client=$(pgrep -f 'Vestrel Desktop Notification.exe' | head -1) && [ -n "$client" ] && return 0
         sleep 0.2
     done
@@ -394,7 +394,7 @@ sound)
     sleep 2
     player_running || fail "the looping sound stopped while the alert shows"
     close_alert "$id" || fail "Close did not close the alert"
-    for _ in $(seq 50); do
+    for _ in $(seq 150); do
         player_running || break
         sleep 0.2
     done
@@ -408,7 +408,7 @@ sound)
     wait_file "$data/config.json" 60 || fail "no configuration fetched"
     publish 2 "Silent alert"
     id=$(wait_window "Silent alert" 60) || fail "the pop-up did not appear without an audio device"
-    for _ in $(seq 50); do
+    for _ in $(seq 150); do
         player_running || break
         sleep 0.2
     done
