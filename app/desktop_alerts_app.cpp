@@ -85,6 +85,19 @@ DesktopAlertsApp::~DesktopAlertsApp() {
     dispose();
 }
 
+namespace {
+
+QCoro::Task<> restoreRecords(NotificationQueue& queue) {
+    // Records a killed run left half done are finished before the outbox is
+    // counted, so that their uploads are among those sent again.
+    QCoro::Task<> restoring = queue.restoreStored();
+    co_await std::move(restoring);
+    QCoro::Task<> resuming = HistoryUploader::instance().resumeStored();
+    co_await std::move(resuming);
+}
+
+} // namespace
+
 void DesktopAlertsApp::initState() {
     // Polling that starts again after a factory reset, or on another
     // connection, downloads every feed in full.
@@ -111,8 +124,9 @@ void DesktopAlertsApp::initState() {
     catchUp->watchSystem();
     // The start-up requests run once the event loop turns (after the first frame).
     QTimer::singleShot(0, this, [this] {
-        // History uploads an earlier run could not deliver are sent again.
-        spawn(HistoryUploader::instance().resumeStored());
+        // What an earlier run recorded is read back, and the history uploads
+        // it could not deliver are sent again.
+        spawn(restoreRecords(m_services->get<NotificationQueue>()));
         spawn(initialRequests());
     });
 }

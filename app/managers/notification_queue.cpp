@@ -3,6 +3,7 @@
 #include "managers/config_manager.h"
 #include "managers/device_data_manager.h"
 #include "models/history_action.h"
+#include "network/history_uploader.h"
 #include "network/rss_feed_service.h"
 #include "repository/history_repository.h"
 #include "utils/async.h"
@@ -30,7 +31,14 @@ NotificationQueue& NotificationQueue::instance() {
 
 NotificationQueue::NotificationQueue()
     : audioPlayer(std::make_shared<QtAudioPlayer>())
-    , m_store(std::make_unique<ShownGuidStore>()) {}
+    , m_store(std::make_unique<ShownGuidStore>())
+    , m_recorder(std::make_unique<HistoryRecorder>(HistoryRepository::instance(), *m_store,
+                                                   HistoryUploader::instance())) {
+    // The recorder belongs to this queue, so the callback never outlives it.
+    m_recorder->shownStoreFailed = [this](std::exception_ptr error) {
+        reportStoreFailure(std::move(error));
+    };
+}
 
 NotificationQueue::~NotificationQueue() = default;
 
@@ -210,7 +218,6 @@ bool NotificationQueue::takeIgnoredRecord(const RssItemModel& item) {
             ++it;
     }
     m_ignoredGuids.insert(item.guid, item.pubDate);
-    rememberGuid(item, ShownGuidStore::Kind::Ignored);
     return true;
 }
 
@@ -230,7 +237,18 @@ QCoro::Task<> NotificationQueue::awaitStoredGuids() {
         co_await qCoro(&m_storeRead, &ChangeNotifier::changed);
 }
 
+QCoro::Task<> NotificationQueue::restoreStored() {
+    if (m_storeState != StoreState::Read) {
+        QCoro::Task<> stored = awaitStoredGuids();
+        co_await std::move(stored);
+    }
+}
+
 QCoro::Task<> NotificationQueue::readStoredGuids() {
+    // Records a killed run kept for upload but did not finish go to the
+    // history and the store first, so that they are read back below.
+    QCoro::Task<> recovery = m_recorder->recover(forgetUpTo());
+    co_await std::move(recovery);
     try {
         QCoro::Task<std::vector<ShownGuidStore::Entry>> load = m_store->load(forgetUpTo());
         const std::vector<ShownGuidStore::Entry> entries = co_await std::move(load);
@@ -250,16 +268,17 @@ QCoro::Task<> NotificationQueue::readStoredGuids() {
     m_storeRead.notifyListeners();
 }
 
-void NotificationQueue::rememberGuid(const RssItemModel& item, ShownGuidStore::Kind kind) {
+std::optional<ShownGuidStore::Entry> NotificationQueue::shownEntry(const RssItemModel& item) const {
     const qint64 published = fieldsAsUtcSeconds(item.pubDate);
-    const qint64 upTo = forgetUpTo();
     // A head that waited too long is already beyond the window.
-    if (published <= upTo)
-        return;
-    // Written on the store's own worker; the pass does not wait for it. The
-    // store belongs to this queue, so the failure callback never outlives it.
-    m_store->remember({item.guid, kind, published}, upTo,
-                      [this](std::exception_ptr error) { reportStoreFailure(std::move(error)); });
+    if (published <= forgetUpTo())
+        return std::nullopt;
+    // An item made current is never shown again, even when it is recorded
+    // "ignored" because it could not be presented.
+    const ShownGuidStore::Kind kind = m_displayedGuids.contains(item.guid)
+                                          ? ShownGuidStore::Kind::Displayed
+                                          : ShownGuidStore::Kind::Ignored;
+    return ShownGuidStore::Entry{item.guid, kind, published};
 }
 
 void NotificationQueue::reportStoreFailure(std::exception_ptr error) {
@@ -310,7 +329,6 @@ QCoro::Task<> NotificationQueue::runPass() {
         isDisplayingNotification = true;
         displayedNotifications.push_back(head);
         m_displayedGuids.insert(head.guid);
-        rememberGuid(head, ShownGuidStore::Kind::Displayed);
         popHead();
         currentNotification = head;
 
@@ -474,25 +492,17 @@ QCoro::Task<> NotificationQueue::saveRssItemInHistory(RssItemModel item, QString
     row.timezone = item.timezone;
     row.userName = device.username;
 
-    QCoro::Task<> save = _saveNotificationInHistory(std::move(row));
+    QCoro::Task<> save = _saveNotificationInHistory(std::move(row), shownEntry(item));
     co_await std::move(save);
     notifyListeners();
 }
 
-QCoro::Task<> NotificationQueue::_saveNotificationInHistory(RSSHistoryItemTableCompanion row) {
-    std::exception_ptr saveFailure;
-    try {
-        QCoro::Task<qint64> insert = HistoryRepository::instance().saveHistoryItem(row);
-        co_await std::move(insert);
-    } catch (...) {
-        saveFailure = std::current_exception();
-    }
-    // The backend gets the record whatever became of the local copy. The
-    // upload goes on by itself: a pass that waited for it would keep the next
-    // alert hidden for as long as the backend takes to answer.
-    spawn(RssFeedService::postNotificationHistory(uploadRecordOf(row)));
-    if (saveFailure)
-        std::rethrow_exception(saveFailure);
+QCoro::Task<>
+NotificationQueue::_saveNotificationInHistory(RSSHistoryItemTableCompanion row,
+                                              std::optional<ShownGuidStore::Entry> shown) {
+    const QString url = RssFeedService::historyUploadUrl(row.desktopUuid.value.value_or(QString()));
+    QCoro::Task<> record = m_recorder->record(std::move(row), url, std::move(shown), forgetUpTo());
+    co_await std::move(record);
 }
 
 } // namespace vestrel

@@ -2,6 +2,7 @@
 
 #include "database/tabels/rss_history_item_table.h"
 #include "managers/audio_player.h"
+#include "managers/history_recorder.h"
 #include "models/notification_window_config_model.h"
 #include "models/rss_item_model.h"
 #include "repository/shown_guid_store.h"
@@ -33,8 +34,10 @@ namespace vestrel {
 //
 // The guids displayed or recorded "ignored" are also kept in a store beside
 // the history (ShownGuidStore) for as long as the admission window could
-// offer them again; they are read back before the first item is examined, so
-// a restart neither shows nor records them twice.
+// offer them again, written with each record (HistoryRecorder); they are read
+// back before the first item is examined, so a restart neither shows nor
+// records them twice. Records a killed run left unfinished are finished
+// first.
 //
 // The presenting side ends an alert with endCurrentNotification().
 class NotificationQueue : public ChangeNotifier {
@@ -54,6 +57,10 @@ public:
     NotificationQueue();
     ~NotificationQueue() override;
 
+    // Finishes what a killed run left unfinished and reads back the stored
+    // guids; every offer waits for this, which the first one starts unless it
+    // was started earlier (the client starts it at start-up). Never throws.
+    QCoro::Task<> restoreStored();
     // Offers the items of one feed, in the feed's order. Everything offered in
     // one turn of the event loop is examined together at the next turn, in the
     // order it was offered.
@@ -80,9 +87,10 @@ public:
     void clearCurrentNotification();
     // Releases the sound whatever the player's state.
     void stopAudio();
-    // Records `action` for `item`: the local row is saved, then its upload is
-    // started whether or not the save worked; the upload is not waited for. A
-    // failed save is thrown after the upload has been started.
+    // Records `action` for `item` (HistoryRecorder): kept for upload, then the
+    // local row is saved, then its upload is started whether or not the save
+    // worked; the upload is not waited for. A failed save is thrown after the
+    // upload has been started.
     QCoro::Task<> saveRssItemInHistory(RssItemModel item, QString action);
 
     std::deque<RssItemModel> queue;
@@ -134,7 +142,8 @@ private:
     void _runAudio(const QString& label, std::function<QCoro::Task<>()> operation,
                    StackTrace trace = StackTrace::current());
     void _releaseAudio();
-    QCoro::Task<> _saveNotificationInHistory(RSSHistoryItemTableCompanion row);
+    QCoro::Task<> _saveNotificationInHistory(RSSHistoryItemTableCompanion row,
+                                             std::optional<ShownGuidStore::Entry> shown);
 
     QCoro::Task<> runPass();
     // Whether an "ignored" record is still due for `item`: once per guid per
@@ -175,12 +184,15 @@ private:
     enum class StoreState { NotRead, Reading, Read };
     QCoro::Task<> awaitStoredGuids();
     QCoro::Task<> readStoredGuids();
-    void rememberGuid(const RssItemModel& item, ShownGuidStore::Kind kind);
+    // The store entry recorded with an action on `item`, or none when the
+    // item is already beyond the admission window.
+    std::optional<ShownGuidStore::Entry> shownEntry(const RssItemModel& item) const;
     void reportStoreFailure(std::exception_ptr error);
     // Entries published at or before this (in the seconds the age is counted
     // in) are beyond the admission window.
     qint64 forgetUpTo() const;
     std::unique_ptr<ShownGuidStore> m_store;
+    std::unique_ptr<HistoryRecorder> m_recorder;
     StoreState m_storeState = StoreState::NotRead;
     ChangeNotifier m_storeRead;
     bool m_storeFailureReported = false;

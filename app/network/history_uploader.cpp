@@ -4,6 +4,7 @@
 #include "network/api_client.h"
 #include "network/network_helper.h"
 #include "utils/async.h"
+#include "utils/kill_point.h"
 #include "utils/logging/logging_facility.h"
 
 #include <QRandomGenerator>
@@ -71,25 +72,34 @@ std::chrono::milliseconds HistoryUploader::backOff(int failures, const RetrySche
 }
 
 QCoro::Task<> HistoryUploader::upload(QString url, QByteArray body) {
-    if (!usable(url)) {
-        co_await attempt(url, body);
-        co_return;
-    }
-    std::optional<qint64> kept;
+    QCoro::Task<std::optional<qint64>> keeping = keep(url, body);
+    const std::optional<qint64> kept = co_await std::move(keeping);
+    QCoro::Task<> sending = send(kept, std::move(url), std::move(body));
+    co_await std::move(sending);
+}
+
+QCoro::Task<std::optional<qint64>> HistoryUploader::keep(QString url, QByteArray body,
+                                                         QByteArray historyRow) {
+    if (!usable(url))
+        co_return std::nullopt;
     try {
-        QCoro::Task<UploadOutbox::Added> add = m_outbox->add(url, body, m_capacity);
+        QCoro::Task<UploadOutbox::Added> add =
+            m_outbox->add(url, body, m_capacity, std::move(historyRow));
         const UploadOutbox::Added added = co_await std::move(add);
-        kept = added.id;
         if (!added.dropped.isEmpty())
             warn(QStringLiteral("Upload outbox full (%1 records): the oldest dropped unsent: %2")
                      .arg(m_capacity)
                      .arg(added.dropped.join(QStringLiteral(", "))));
+        // Its first attempt is send()'s, not a retry's.
+        m_inFlight.insert(added.id);
+        co_return added.id;
     } catch (const std::exception& e) {
         reportOutboxFailure(e);
     }
+    co_return std::nullopt;
+}
 
-    if (kept)
-        m_inFlight.insert(*kept);
+QCoro::Task<> HistoryUploader::send(std::optional<qint64> kept, QString url, QByteArray body) {
     const Verdict verdict = co_await attempt(url, body);
     if (!kept)
         co_return;
@@ -116,6 +126,25 @@ QCoro::Task<> HistoryUploader::upload(QString url, QByteArray body) {
     }
 }
 
+QCoro::Task<> HistoryUploader::markRecorded(qint64 id) {
+    try {
+        QCoro::Task<> marking = m_outbox->markRecorded(id);
+        co_await std::move(marking);
+    } catch (const std::exception& e) {
+        reportOutboxFailure(e);
+    }
+}
+
+QCoro::Task<std::vector<UploadOutbox::Pending>> HistoryUploader::pendingRecords() {
+    try {
+        QCoro::Task<std::vector<UploadOutbox::Pending>> listing = m_outbox->pending();
+        co_return co_await std::move(listing);
+    } catch (const std::exception& e) {
+        reportOutboxFailure(e);
+    }
+    co_return {};
+}
+
 QCoro::Task<> HistoryUploader::resumeStored() {
     try {
         QCoro::Task<int> count = m_outbox->count();
@@ -139,6 +168,9 @@ QCoro::Task<HistoryUploader::Verdict> HistoryUploader::attempt(const QString& ur
     QCoro::Task<HttpOutcome> post = ApiClient::instance().postForOutcome(body, headers, url);
     const HttpOutcome outcome = co_await std::move(post);
     const Verdict verdict = classify(outcome);
+    // Taken by the backend, still kept in the outbox.
+    if (verdict == Verdict::Accepted)
+        killPoint("upload-taken");
     if (verdict == Verdict::Final)
         warn(QStringLiteral("History upload %1 refused with status %2; it is not sent again")
                  .arg(UploadOutbox::describe(body))

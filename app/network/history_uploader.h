@@ -12,6 +12,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace vestrel {
 
@@ -66,8 +68,22 @@ public:
 
     // Sends one record once, after keeping it in the outbox; completes when
     // that attempt has ended. Never throws. When the outbox cannot be used,
-    // the record is sent once without being kept.
+    // the record is sent once without being kept. The same as keep() then
+    // send().
     QCoro::Task<> upload(QString url, QByteArray body);
+    // Keeps a record in the outbox for its first attempt, pending with
+    // `historyRow` unless that is empty (UploadOutbox), and yields its id;
+    // nothing when the outbox cannot be used or the URL is not one a request
+    // can go to. Never throws. Every record kept here goes to send() next.
+    QCoro::Task<std::optional<qint64>> keep(QString url, QByteArray body,
+                                            QByteArray historyRow = {});
+    // The first attempt of a record keep() yielded `kept` for; completes when
+    // it has ended. Never throws.
+    QCoro::Task<> send(std::optional<qint64> kept, QString url, QByteArray body);
+    // UploadOutbox::markRecorded and ::pending, reporting a failure instead
+    // of throwing it (pending then yields nothing).
+    QCoro::Task<> markRecorded(qint64 id);
+    QCoro::Task<std::vector<UploadOutbox::Pending>> pendingRecords();
 
     // What earlier runs left in the outbox is sent after one wait of the
     // schedule (or at once, should a new record be taken first). Never throws.

@@ -98,6 +98,11 @@ QString RssFeedService::historyUrl(const QString& serverUrl, const QString& zone
            NetworkHelper::encodeQueryComponent(username);
 }
 
+QString RssFeedService::historyUploadUrl(const QString& desktopUuid) {
+    const ConnectivityManager& connectivity = ConnectivityManager::instance();
+    return historyUrl(connectivity.serverUrl(), connectivity.zone(), desktopUuid, uploadUserName());
+}
+
 QString RssFeedService::uploadUserName() {
     QString name = DeviceDataManager::instance().username.value_or(QStringLiteral("Unknown"));
     if (name == QLatin1String("Unknown"))
@@ -108,9 +113,7 @@ QString RssFeedService::uploadUserName() {
 
 QCoro::Task<> RssFeedService::postNotificationHistory(RssHistoryItemModel record) {
     try {
-        const ConnectivityManager& connectivity = ConnectivityManager::instance();
-        const QString url = historyUrl(connectivity.serverUrl(), connectivity.zone(),
-                                       record.desktopUuid, uploadUserName());
+        const QString url = historyUploadUrl(record.desktopUuid);
         // Kept until the backend has taken it, and sent again while it cannot.
         QCoro::Task<> upload = HistoryUploader::instance().upload(url, record.toJsonText());
         co_await std::move(upload);

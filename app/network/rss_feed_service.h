@@ -43,6 +43,9 @@ public:
     // The history endpoint for a record's device and user.
     static QString historyUrl(const QString& serverUrl, const QString& zone,
                               const QString& desktopUuid, const QString& username);
+    // The history endpoint for a record of `desktopUuid` from this client:
+    // the stored connection parameters and uploadUserName().
+    static QString historyUploadUrl(const QString& desktopUuid);
     // The device user name, falling back to the USERNAME variable, then "Unknown".
     static QString uploadUserName();
 };

@@ -4,6 +4,7 @@
 #include "utils/async.h"
 
 #include <QStringList>
+#include <QVariantList>
 
 namespace vestrel {
 
@@ -74,6 +75,39 @@ QCoro::Task<qint64> HistoryRepository::saveHistoryItem(RSSHistoryItemTableCompan
             return givenId ? *givenId : query.lastInsertId().toLongLong();
         });
     co_return co_await insert;
+}
+
+QCoro::Task<bool> HistoryRepository::saveHistoryItemOnce(RSSHistoryItemTableCompanion row) {
+    row.validateIntegrity();
+    const QString table = rSSHistoryItemTable().actualTableName();
+    QVariantList identity;
+    QStringList conditions;
+    for (const auto& [name, value] : rSSHistoryItemTable().columnValues(row)) {
+        if (name == QLatin1String("rss_guid") || name == QLatin1String("action") ||
+            name == QLatin1String("channel") || name == QLatin1String("retrieved_date")) {
+            conditions << QStringLiteral("\"%1\" IS ?").arg(name);
+            identity << value;
+        }
+    }
+    // A row without any of them is not a record the client makes.
+    if (conditions.isEmpty())
+        conditions << QStringLiteral("0");
+    const QString statement = QStringLiteral("SELECT COUNT(*) FROM \"%1\" WHERE %2")
+                                  .arg(table, conditions.join(QStringLiteral(" AND ")));
+    QCoro::Task<bool> lookup =
+        connection().run<bool>([statement, identity](QSqlDatabase& db) -> bool {
+            QSqlQuery query = sqlPrepare(db, statement);
+            for (int i = 0; i < identity.size(); ++i)
+                query.bindValue(i, identity[i]);
+            sqlExec(query);
+            return query.next() && query.value(0).toLongLong() > 0;
+        });
+    const bool present = co_await std::move(lookup);
+    if (present)
+        co_return false;
+    QCoro::Task<qint64> save = saveHistoryItem(std::move(row));
+    co_await std::move(save);
+    co_return true;
 }
 
 QCoro::Task<> HistoryRepository::removeOldestEntry() {

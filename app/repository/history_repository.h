@@ -25,6 +25,10 @@ public:
 
     // Keeps the table short, inserts `row` and yields the new row's id.
     QCoro::Task<qint64> saveHistoryItem(RSSHistoryItemTableCompanion row);
+    // saveHistoryItem, unless the table already holds the same record: a row
+    // of the same guid, action, channel and retrieval time. Yields whether it
+    // was saved. Saving a record again after a crash goes through here.
+    QCoro::Task<bool> saveHistoryItemOnce(RSSHistoryItemTableCompanion row);
     // Deletes the row with the smallest id, if there is one.
     QCoro::Task<> removeOldestEntry();
     QCoro::Task<qint64> getRowCount();

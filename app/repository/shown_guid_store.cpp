@@ -58,6 +58,17 @@ void forget(QSqlDatabase& db, qint64 upTo) {
     sqlExec(query);
 }
 
+void insert(QSqlDatabase& db, const ShownGuidStore::Entry& entry) {
+    QSqlQuery query =
+        sqlPrepare(db, QStringLiteral("INSERT OR REPLACE INTO \"%1\" (guid, kind, published) "
+                                      "VALUES (?, ?, ?)")
+                           .arg(table()));
+    query.bindValue(0, entry.guid);
+    query.bindValue(1, kindText(entry.kind));
+    query.bindValue(2, entry.published);
+    sqlExec(query);
+}
+
 } // namespace
 
 ShownGuidStore::ShownGuidStore()
@@ -90,24 +101,12 @@ QCoro::Task<std::vector<ShownGuidStore::Entry>> ShownGuidStore::load(qint64 forg
     co_return co_await select;
 }
 
-void ShownGuidStore::remember(Entry entry, qint64 forgetUpTo,
-                              std::function<void(std::exception_ptr)> failed) {
-    m_connection->post(
-        [entry, forgetUpTo](QSqlDatabase& db) {
-            forget(db, forgetUpTo);
-            QSqlQuery query = sqlPrepare(
-                db, QStringLiteral("INSERT OR REPLACE INTO \"%1\" (guid, kind, published) "
-                                   "VALUES (?, ?, ?)")
-                        .arg(table()));
-            query.bindValue(0, entry.guid);
-            query.bindValue(1, kindText(entry.kind));
-            query.bindValue(2, entry.published);
-            sqlExec(query);
-        },
-        [failed = std::move(failed)](std::exception_ptr error) {
-            if (error && failed)
-                failed(std::move(error));
-        });
+QCoro::Task<> ShownGuidStore::keep(Entry entry, qint64 forgetUpTo) {
+    QCoro::Task<> write = m_connection->run<void>([entry, forgetUpTo](QSqlDatabase& db) {
+        forget(db, forgetUpTo);
+        insert(db, entry);
+    });
+    co_await std::move(write);
 }
 
 } // namespace vestrel

@@ -49,9 +49,8 @@ public:
     // others.
     QCoro::Task<std::vector<Entry>> load(qint64 forgetUpTo);
     // Keeps `entry` (once per guid and kind) and deletes the entries published
-    // at or before `forgetUpTo`, without waiting: `failed` runs with the error
-    // if the write fails, and not at all once the store is gone.
-    void remember(Entry entry, qint64 forgetUpTo, std::function<void(std::exception_ptr)> failed);
+    // at or before `forgetUpTo`; throws what the write threw.
+    QCoro::Task<> keep(Entry entry, qint64 forgetUpTo);
 
 private:
     std::unique_ptr<SqlConnection> m_connection;

@@ -17,21 +17,42 @@ namespace {
 
 const QString kTable = QStringLiteral("upload_outbox");
 
+// The version before the pending history row.
+constexpr int kFirstVersion = 1;
+
 void recognise(QSqlDatabase& db) {
+    const int stored = sqlite_file::userVersion(db);
     sqlite_file::recogniseSingleTable(
-        db, UploadOutbox::kSchemaVersion, kTable,
+        db, stored == kFirstVersion ? kFirstVersion : UploadOutbox::kSchemaVersion, kTable,
         QStringLiteral("upload_outbox.db is not an outbox of history uploads"));
 }
 
 void prepare(QSqlDatabase& db) {
-    if (sqlite_file::userVersion(db) != 0)
+    const int stored = sqlite_file::userVersion(db);
+    if (stored == UploadOutbox::kSchemaVersion)
         return;
-    // AUTOINCREMENT: an id is never given twice, so a record removed by its
-    // id after an attempt can never be a newer one.
-    sqlExec(db, QStringLiteral("CREATE TABLE \"%1\" (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                               "url TEXT NOT NULL, body BLOB NOT NULL)")
-                    .arg(kTable));
-    sqlExec(db, QStringLiteral("PRAGMA user_version = %1").arg(UploadOutbox::kSchemaVersion));
+    if (!db.transaction())
+        throw SqlError(QStringLiteral("cannot begin a transaction on the upload outbox"));
+    try {
+        if (stored == 0) {
+            // AUTOINCREMENT: an id is never given twice, so a record removed by
+            // its id after an attempt can never be a newer one.
+            sqlExec(db, QStringLiteral("CREATE TABLE \"%1\" (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                       "url TEXT NOT NULL, body BLOB NOT NULL, history_row BLOB)")
+                            .arg(kTable));
+        } else {
+            // Records kept by a version 1 file have their history rows written.
+            sqlExec(db,
+                    QStringLiteral("ALTER TABLE \"%1\" ADD COLUMN history_row BLOB").arg(kTable));
+        }
+        sqlExec(db, QStringLiteral("PRAGMA user_version = %1").arg(UploadOutbox::kSchemaVersion));
+        if (!db.commit())
+            throw SqlError(QStringLiteral("cannot commit to the upload outbox: %1")
+                               .arg(db.lastError().text()));
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
 }
 
 void openOutbox(const QString& path, QSqlDatabase& db, const SqlConnection::PostBack& postBack) {
@@ -82,16 +103,21 @@ UploadOutbox::UploadOutbox(const QString& path)
 
 UploadOutbox::~UploadOutbox() = default;
 
-QCoro::Task<UploadOutbox::Added> UploadOutbox::add(QString url, QByteArray body, int capacity) {
-    QCoro::Task<Added> insert = m_connection->run<Added>([url, body, capacity](QSqlDatabase& db) {
+QCoro::Task<UploadOutbox::Added> UploadOutbox::add(QString url, QByteArray body, int capacity,
+                                                   QByteArray historyRow) {
+    QCoro::Task<Added> insert = m_connection->run<Added>([url, body, capacity,
+                                                          historyRow](QSqlDatabase& db) {
         if (!db.transaction())
             throw SqlError(QStringLiteral("cannot begin a transaction on the upload outbox"));
         try {
             Added added;
             QSqlQuery query = sqlPrepare(
-                db, QStringLiteral("INSERT INTO \"%1\" (url, body) VALUES (?, ?)").arg(kTable));
+                db, QStringLiteral("INSERT INTO \"%1\" (url, body, history_row) VALUES (?, ?, ?)")
+                        .arg(kTable));
             query.bindValue(0, url);
             query.bindValue(1, body);
+            query.bindValue(2, historyRow.isEmpty() ? QVariant(QMetaType::fromType<QByteArray>())
+                                                    : QVariant(historyRow));
             sqlExec(query);
             added.id = query.lastInsertId().toLongLong();
             query.finish();
@@ -137,6 +163,32 @@ QCoro::Task<> UploadOutbox::remove(qint64 id) {
     co_await std::move(erase);
 }
 
+QCoro::Task<> UploadOutbox::markRecorded(qint64 id) {
+    QCoro::Task<> update = m_connection->run<void>([id](QSqlDatabase& db) {
+        QSqlQuery query = sqlPrepare(
+            db, QStringLiteral("UPDATE \"%1\" SET history_row = NULL WHERE id = ?").arg(kTable));
+        query.bindValue(0, id);
+        sqlExec(query);
+    });
+    co_await std::move(update);
+}
+
+QCoro::Task<std::vector<UploadOutbox::Pending>> UploadOutbox::pending() {
+    QCoro::Task<std::vector<Pending>> select =
+        m_connection->run<std::vector<Pending>>([](QSqlDatabase& db) {
+            QSqlQuery query = sqlPrepare(db, QStringLiteral("SELECT id, history_row FROM \"%1\" "
+                                                            "WHERE history_row IS NOT NULL "
+                                                            "ORDER BY id")
+                                                 .arg(kTable));
+            sqlExec(query);
+            std::vector<Pending> all;
+            while (query.next())
+                all.emplace_back(query.value(0).toLongLong(), query.value(1).toByteArray());
+            return all;
+        });
+    co_return co_await std::move(select);
+}
+
 QCoro::Task<std::optional<UploadOutbox::Entry>> UploadOutbox::oldest(std::vector<qint64> skip) {
     QCoro::Task<std::optional<Entry>> select =
         m_connection->run<std::optional<Entry>>([skip](QSqlDatabase& db) -> std::optional<Entry> {
@@ -144,9 +196,9 @@ QCoro::Task<std::optional<UploadOutbox::Entry>> UploadOutbox::oldest(std::vector
             for (const qint64 id : skip)
                 excluded << QString::number(id);
             const QString where =
-                excluded.isEmpty()
-                    ? QString()
-                    : QStringLiteral(" WHERE id NOT IN (%1)").arg(excluded.join(QLatin1Char(',')));
+                excluded.isEmpty() ? QStringLiteral(" WHERE history_row IS NULL")
+                                   : QStringLiteral(" WHERE history_row IS NULL AND id NOT IN (%1)")
+                                         .arg(excluded.join(QLatin1Char(',')));
             QSqlQuery query = sqlPrepare(
                 db, QStringLiteral("SELECT id, url, body FROM \"%1\"%2 ORDER BY id LIMIT 1")
                         .arg(kTable, where));

@@ -20,6 +20,11 @@ namespace vestrel {
 // were added, and an id that is never given again. Every statement runs on
 // the outbox's own database worker, and each change is synced to disk before
 // it is reported done.
+//
+// A record may also carry the history row it stands for, until that row has
+// been written to history.db ("pending"): the outbox is written first, so a
+// crash between the two leaves the row to be written again, never an upload
+// missing. A pending record is not handed out for sending.
 class UploadOutbox {
 public:
     struct Entry {
@@ -34,6 +39,16 @@ public:
         QByteArray body;
     };
 
+    struct Pending {
+        Pending() = default; // not an aggregate (coroutine rules: utils/async.h)
+        Pending(qint64 i, QByteArray row)
+            : id(i)
+            , historyRow(std::move(row)) {}
+
+        qint64 id = 0;
+        QByteArray historyRow;
+    };
+
     struct Added {
         qint64 id = 0;
         // The oldest records deleted to keep within the capacity, as
@@ -41,7 +56,8 @@ public:
         QStringList dropped;
     };
 
-    static constexpr int kSchemaVersion = 1;
+    // 2 added the pending history row; a file of version 1 is brought up to it.
+    static constexpr int kSchemaVersion = 2;
 
     // The outbox in the data folder, opened on the first statement.
     UploadOutbox();
@@ -49,12 +65,16 @@ public:
     explicit UploadOutbox(const QString& path);
     ~UploadOutbox();
 
-    // Keeps a record; when more than `capacity` are then kept, the oldest
-    // beyond it are deleted.
-    QCoro::Task<Added> add(QString url, QByteArray body, int capacity);
+    // Keeps a record, pending with `historyRow` unless that is empty; when more
+    // than `capacity` are then kept, the oldest beyond it are deleted.
+    QCoro::Task<Added> add(QString url, QByteArray body, int capacity, QByteArray historyRow = {});
+    // The record `id` no longer waits for its history row.
+    QCoro::Task<> markRecorded(qint64 id);
+    // The pending records, oldest first.
+    QCoro::Task<std::vector<Pending>> pending();
     // Deletes the record `id`, if it is still kept.
     QCoro::Task<> remove(qint64 id);
-    // The oldest record whose id is not in `skip`.
+    // The oldest record that is not pending and whose id is not in `skip`.
     QCoro::Task<std::optional<Entry>> oldest(std::vector<qint64> skip = {});
     QCoro::Task<int> count();
     // Every record, oldest first.

@@ -1,6 +1,7 @@
 // History uploads the backend could not take are kept in the outbox and sent
 // again: against the demo backend, with real outbox files.
 #include "backend_fixture.h"
+#include "history_test_support.h"
 #include "wait.h"
 
 #include "network/history_uploader.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 
 #include <chrono>
 #include <functional>
@@ -206,6 +208,54 @@ TEST(HistoryUploader, KeptRecordsSurviveARestart) {
     EXPECT_EQ(uploadedGuids(s.f),
               (std::vector<std::string>{"before-1", "before-2", "new", "kept"}));
     ASSERT_TRUE(waitUntil([&] { return !third->retryPending(); }));
+}
+
+// An outbox an earlier version kept (before records carried their history
+// row) is taken over with its records, which are sent as they were.
+TEST(HistoryUploader, OutboxOfTheEarlierVersionIsTakenOver) {
+    UploadSetup s;
+    {
+        RawDb raw(s.path());
+        raw.exec(QStringLiteral("CREATE TABLE upload_outbox (id INTEGER PRIMARY KEY "
+                                "AUTOINCREMENT, url TEXT NOT NULL, body BLOB NOT NULL)"));
+        raw.exec(QStringLiteral("INSERT INTO upload_outbox (url, body) VALUES (?, ?)"),
+                 {s.url, record("from-version-1")});
+        raw.exec(QStringLiteral("PRAGMA user_version = 1"));
+    }
+    auto uploader = s.uploader();
+    run(uploader->resumeStored());
+    EXPECT_TRUE(run(uploader->outbox().pending()).empty());
+    ASSERT_TRUE(waitUntil([&] { return s.f.history().size() == 1; }));
+    EXPECT_EQ(s.f.history()[0]["body"], record("from-version-1").toStdString());
+    ASSERT_TRUE(waitUntil([&] { return !uploader->retryPending(); }));
+    EXPECT_EQ(RawDb(s.path()).scalar(QStringLiteral("PRAGMA user_version")).toInt(),
+              UploadOutbox::kSchemaVersion);
+    EXPECT_TRUE(
+        QDir(s.f.data.path()).entryList({QStringLiteral("upload_outbox.db.damaged-*")}).isEmpty());
+}
+
+// A record kept with its history row waits until the row is written: it is
+// not sent as a retry before that, and goes once it is.
+TEST(HistoryUploader, RecordWaitingForItsHistoryRowIsNotSent) {
+    UploadSetup s;
+    {
+        UploadOutbox outbox(s.path());
+        run(outbox.add(s.url, record("row-pending"), HistoryUploader::kDefaultCapacity,
+                       QByteArrayLiteral("{\"rss_guid\":\"row-pending\"}")));
+        run(outbox.add(s.url, record("plain"), HistoryUploader::kDefaultCapacity));
+    }
+    auto uploader = s.uploader();
+    run(uploader->resumeStored());
+    ASSERT_TRUE(waitUntil([&] { return s.f.history().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !uploader->retryPending(); }));
+    EXPECT_EQ(uploadedGuids(s.f), std::vector<std::string>{"plain"});
+    const std::vector<UploadOutbox::Pending> pending = run(uploader->outbox().pending());
+    ASSERT_EQ(pending.size(), 1u);
+
+    run(uploader->markRecorded(pending[0].id));
+    run(uploader->resumeStored());
+    ASSERT_TRUE(waitUntil([&] { return s.f.history().size() == 2; }));
+    EXPECT_EQ(uploadedGuids(s.f), (std::vector<std::string>{"plain", "row-pending"}));
 }
 
 // At most a thousand records are kept: the oldest goes, named in a warning.

@@ -2,7 +2,9 @@
 #include "managers/config_manager.h"
 #include "managers/device_data_manager.h"
 #include "managers/notification_queue.h"
+#include "network/history_uploader.h"
 #include "repository/history_repository.h"
+#include "repository/upload_outbox.h"
 #include "utils/async.h"
 #include "utils/change_notifier.h"
 
@@ -21,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -542,6 +545,63 @@ TEST_F(NotificationQueueTest, RestartNeitherShowsNorRecordsWhatTheLastRunDid) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return stored() == afterRestart; }));
     EXPECT_EQ(stored(), afterRestart);
     run(restarted.endCurrentNotification());
+}
+
+// A run killed after keeping a record for upload, before finishing it (its
+// history row written or not): the next start writes the row once and keeps
+// the guid, so the item is neither shown nor recorded again, and the record
+// is left to be sent.
+TEST_F(NotificationQueueTest, RecordsAKilledRunLeftUnfinishedAreFinishedOnceAtStart) {
+    for (const bool rowWritten : {false, true}) {
+        const QString guid =
+            rowWritten ? QStringLiteral("row-written") : QStringLiteral("row-lost");
+        SCOPED_TRACE(guid.toStdString());
+        const RssItemModel shown = aged(guid, 1min);
+        RSSHistoryItemTableCompanion row;
+        row.rssUrl = shown.rssUrl;
+        row.rssPubDate = shown.pubDate;
+        row.rssGuid = shown.guid;
+        row.rssTitle = shown.title;
+        row.rssLink = shown.link;
+        row.retrievedDate = shown.retrievedDate;
+        row.action = QStringLiteral("displayed");
+        row.channel = qint64(shown.channelId);
+        row.desktopUuid = QStringLiteral("uuid-1");
+        row.localIpAddress = QStringLiteral("10.0.0.5");
+        row.hostname = QStringLiteral("desk-7");
+        row.timezone = shown.timezone;
+        row.userName = QStringLiteral("alice");
+        UploadOutbox& outbox = HistoryUploader::instance().outbox();
+        const QByteArray body = uploadRecordOf(row).toJsonText();
+        run(outbox.add(QStringLiteral("http://127.0.0.1:9/demo/notif-history/"), body, 1000,
+                       encodeHistoryRow(row)));
+        if (rowWritten)
+            run(HistoryRepository::instance().saveHistoryItem(row));
+
+        NotificationQueue restarted;
+        restarted.setAudioPlayer(std::make_unique<FakeAudioPlayer>(audio));
+        restarted.nowUtc = [this] {
+            return now;
+        };
+        run(restarted.restoreStored());
+        const std::vector<Row> rows = history();
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), Row{guid, QStringLiteral("displayed")}), 1);
+        const std::vector<RSSHistoryItemTableData> stored =
+            run(HistoryRepository::instance().getHistoryItems());
+        const RSSHistoryItemTableData& last = stored.back();
+        EXPECT_EQ(last.userName, QStringLiteral("alice"));
+        EXPECT_EQ(last.retrievedDate->secondsSinceEpoch(), now.secondsSinceEpoch());
+        EXPECT_TRUE(run(outbox.pending()).empty());
+        bool kept = false;
+        for (const UploadOutbox::Entry& entry : run(outbox.entries()))
+            kept = kept || entry.body == body;
+        EXPECT_TRUE(kept);
+
+        QCoro::Task<> offered = restarted.addNotifications({aged(guid, 2min)});
+        run(std::move(offered));
+        EXPECT_FALSE(restarted.currentNotification);
+        EXPECT_EQ(history().size(), rows.size());
+    }
 }
 
 // A store of shown guids that is not one (random bytes, a foreign table) is

@@ -1,9 +1,14 @@
 #include "database/tabels/rss_history_item_table.h"
 
+#include "utils/bounded_json.h"
+
 #include <QMetaType>
 #include <QStringList>
 
+#include <chrono>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace vestrel {
 
@@ -74,6 +79,38 @@ QVariant toColumn(const std::optional<QString>& value) {
 QVariant toColumn(const std::optional<Instant>& value) {
     return value ? QVariant::fromValue(value->secondsSinceEpoch())
                  : QVariant(QMetaType::fromType<qint64>());
+}
+
+// --- JSON form of a partial row
+
+nlohmann::json toJson(const std::optional<qint64>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json toJson(const std::optional<QString>& value) {
+    return value ? nlohmann::json(value->toStdString()) : nlohmann::json(nullptr);
+}
+
+nlohmann::json toJson(const std::optional<Instant>& value) {
+    return value ? nlohmann::json(value->secondsSinceEpoch()) : nlohmann::json(nullptr);
+}
+
+void fromJson(const nlohmann::ordered_json& json, std::optional<qint64>& value) {
+    if (!json.is_number_integer())
+        throw std::invalid_argument("a history row column is not an integer");
+    value = json.get<qint64>();
+}
+
+void fromJson(const nlohmann::ordered_json& json, std::optional<QString>& value) {
+    if (!json.is_string())
+        throw std::invalid_argument("a history row column is not text");
+    value = QString::fromStdString(json.get<std::string>());
+}
+
+void fromJson(const nlohmann::ordered_json& json, std::optional<Instant>& value) {
+    if (!json.is_number_integer())
+        throw std::invalid_argument("a history row date-time is not a number of seconds");
+    value = Instant{Instant::TimePoint{std::chrono::seconds{json.get<qint64>()}}, true};
 }
 
 // --- text form
@@ -166,6 +203,37 @@ RSSHistoryItemTable::columnValues(const RSSHistoryItemTableCompanion& row) const
             values.emplace_back(QLatin1String(columns()[index].name), toColumn(field.value));
     });
     return values;
+}
+
+QByteArray encodeHistoryRow(const RSSHistoryItemTableCompanion& row) {
+    nlohmann::json object = nlohmann::json::object();
+    forEachField(row, [&](int index, const auto& field) {
+        if (field.present)
+            object[RSSHistoryItemTable::columns()[index].name] = toJson(field.value);
+    });
+    return QByteArray::fromStdString(object.dump());
+}
+
+RSSHistoryItemTableCompanion decodeHistoryRow(const QByteArray& text) {
+    nlohmann::ordered_json object;
+    try {
+        object = parseBoundedJson(
+            std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+    } catch (const std::exception& e) {
+        throw std::invalid_argument(std::string("a history row that is not JSON: ") + e.what());
+    }
+    if (!object.is_object())
+        throw std::invalid_argument("a history row that is not a JSON object");
+    RSSHistoryItemTableCompanion row;
+    forEachField(row, [&](int index, auto& field) {
+        const auto it = object.find(RSSHistoryItemTable::columns()[index].name);
+        if (it == object.end())
+            return;
+        field.present = true;
+        if (!it->is_null())
+            fromJson(*it, field.value);
+    });
+    return row;
 }
 
 RssHistoryItemModel uploadRecordOf(const RSSHistoryItemTableCompanion& row) {

@@ -3,6 +3,7 @@
 #include "models/rss_history_item_model.h"
 #include "utils/instant.h"
 
+#include <QByteArray>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
@@ -122,6 +123,13 @@ public:
     std::vector<std::pair<QString, QVariant>>
     columnValues(const RSSHistoryItemTableCompanion& row) const;
 };
+
+// A partial row as JSON text, and back: its present columns by SQL name, each
+// with its column value (text, whole seconds, integer or null). Decoding
+// throws std::invalid_argument for text that is not such a row. A row read
+// back writes the very column values the original would have.
+QByteArray encodeHistoryRow(const RSSHistoryItemTableCompanion& row);
+RSSHistoryItemTableCompanion decodeHistoryRow(const QByteArray& text);
 
 // The record uploaded for a saved row: its values, the row's "timezone" as
 // the zone, each absent text as "" and each absent instant as the epoch.
