@@ -2,6 +2,7 @@
 
 #include "managers/logger_manager.h"
 #include "managers/notification_queue.h"
+#include "managers/timer_manager.h"
 #include "models/rss_item_model.h"
 #include "network/rss_feed_parser.h"
 #include "network/rss_feed_service.h"
@@ -134,7 +135,8 @@ QCoro::Task<> NotificationViewModel::getRss(QString url, qint64 channelId, QStri
             if (!items.empty())
                 spawn(NotificationQueue::instance().addNotifications(std::move(items)));
             if (settled)
-                RssFeedService::keepValidators(url, success->validators);
+                RssFeedService::keepValidators(url, success->validators,
+                                               TimerManager::instance().feedsPolled());
             if (conversionError)
                 std::rethrow_exception(conversionError);
         } else if (std::holds_alternative<RssFeedEmpty>(result)) {
