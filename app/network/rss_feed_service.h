@@ -1,9 +1,9 @@
 #pragma once
 
+#include "feeds/rss_feed_parser.h"
 #include "models/error_model.h"
 #include "models/rss_history_item_model.h"
 #include "network/feed_validators.h"
-#include "network/rss_feed_parser.h"
 
 #include <QCoroTask>
 #include <QString>
