@@ -3,8 +3,8 @@
 // and reduced) and hostile ones, each until it is laid out at the pop-up's
 // width.
 
-#include "utils/html_subset.h"
-#include "views/notification_view.h"
+#include "feeds/html_subset.h"
+#include "views/html_view.h"
 
 #include <benchmark/benchmark.h>
 

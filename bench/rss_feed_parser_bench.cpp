@@ -6,9 +6,9 @@
 // `rss_feed_parser_bench --write-feed PATH` writes the same feed to PATH and
 // exits (bench/feedparser_compare.sh reads it with another parser).
 
+#include "feeds/alert_item.h"
+#include "feeds/rss_feed_parser.h"
 #include "models/rss_item_model.h"
-#include "network/rss_feed_parser.h"
-#include "view_models/notification_view_model.h"
 
 #include <benchmark/benchmark.h>
 
@@ -148,8 +148,7 @@ void BM_FeedToAlertItems(benchmark::State& state) {
         std::vector<vestrel::RssItemModel> items;
         items.reserve(parsed.items.size());
         for (const vestrel::RssFeedItem& feedItem : parsed.items)
-            items.push_back(
-                vestrel::NotificationViewModel::toAlertItem(feedItem, 7, channelName, url));
+            items.push_back(vestrel::toAlertItem(feedItem, 7, channelName, url));
         benchmark::DoNotOptimize(items.data());
         times.stop();
         count = items.size();

@@ -1,32 +1,16 @@
 // An alert's description: bytes -> the safe subset of HTML -> the rich-text
-// document the pop-up lays out. Like the pop-up's document, this one loads no
-// resource at all, so nothing is fetched or read.
+// document the pop-up lays out (the pop-up's own, which loads no resource but
+// the program's packaged ones; this program packages none, so nothing is
+// fetched or read).
 
-#include "utils/html_subset.h"
+#include "feeds/description_document.h"
+#include "feeds/html_subset.h"
 
 #include <QGuiApplication>
-#include <QImage>
-#include <QTextDocument>
 
 #include <cstdlib>
 
 using namespace vestrel;
-
-namespace {
-
-class NoResourcesDocument : public QTextDocument {
-protected:
-    QVariant loadResource(int type, const QUrl&) override {
-        if (type == QTextDocument::ImageResource) {
-            QImage blank(1, 1, QImage::Format_ARGB32);
-            blank.fill(Qt::transparent);
-            return blank;
-        }
-        return {};
-    }
-};
-
-} // namespace
 
 // The font database Qt keeps for the process holds fontconfig patterns for
 // every family a description named until the end; the leak check at exit
@@ -44,7 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString subset = safeHtmlSubset(QByteArrayView(data, qsizetype(size)));
 
-    NoResourcesDocument document;
+    PackagedResourcesDocument document;
     document.setHtml(subset);
     // Laid out at a pop-up's width, as the view sizes itself to the text.
     document.setTextWidth(400);

@@ -3,9 +3,9 @@
 
 #include "fuzz_support.h"
 
+#include "feeds/alert_item.h"
+#include "feeds/rss_feed_parser.h"
 #include "models/rss_item_model.h"
-#include "network/rss_feed_parser.h"
-#include "view_models/notification_view_model.h"
 
 #include <QCoreApplication>
 
@@ -28,8 +28,8 @@ void convertItems(const RssFeed& feed) {
             fuzz::require(item.zoneText == pubDateZoneText(*item.pubDateText),
                           "the zone text is that of the item's pubDate");
         try {
-            const RssItemModel alert = NotificationViewModel::toAlertItem(
-                item, 1, QStringLiteral("channel"), QStringLiteral("http://feed.test/rss"));
+            const RssItemModel alert = toAlertItem(item, 1, QStringLiteral("channel"),
+                                                   QStringLiteral("http://feed.test/rss"));
             fuzz::require(alert.pubDate.isUtc, "an alert's publication time is UTC");
             (void)alert.toJson().dump();
             (void)alert.pubDate.toLocalDateTimeText();

@@ -35,6 +35,13 @@ bool TimerManager::isPolling() const {
         timers, [](const QPointer<QTimer>& timer) { return timer && timer->isActive(); });
 }
 
+std::size_t TimerManager::feedsPolled() const {
+    std::size_t feeds = static_cast<std::size_t>(timers.size());
+    if (const auto& config = ConfigManager::instance().config)
+        feeds = std::max(feeds, config->channels.size());
+    return feeds;
+}
+
 QCoro::Task<> TimerManager::startPollingIfIdle(ServiceRegistry& context) {
     if (isPolling())
         co_return;

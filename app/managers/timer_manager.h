@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <cstddef>
+
 namespace vestrel {
 
 class ServiceRegistry;
@@ -29,6 +31,9 @@ public:
 
     // Whether any polling timer is running.
     bool isPolling() const;
+    // How many feeds are polled: the channels of the configuration in use, or
+    // the timers when older ones still run beside those of a new one.
+    std::size_t feedsPolled() const;
     // Starts polling for the current configuration unless timers already run.
     QCoro::Task<> startPollingIfIdle(ServiceRegistry& context);
     // Stops every running timer and starts exactly one per channel of the

@@ -1,15 +1,12 @@
 #include "network/rss_feed_service.h"
 
-#include "managers/config_manager.h"
 #include "managers/connectivity_manager.h"
 #include "managers/device_data_manager.h"
-#include "managers/timer_manager.h"
 #include "network/api_client.h"
 #include "network/history_uploader.h"
 #include "network/network_helper.h"
 #include "utils/logging/logging_facility.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace vestrel {
@@ -48,7 +45,8 @@ QCoro::Task<RssFeedResult> RssFeedService::getRssFeed(QString url) {
         if (!outcome.response) {
             LoggingFacility::instance().handle(QStringLiteral("Feed request failed: ") +
                                                outcome.transportError);
-            co_return ErrorModel{101, QStringLiteral("No Internet Connection"), ErrorLevel::Error};
+            co_return ErrorModel{error_code::kNoInternet, QStringLiteral("No Internet Connection"),
+                                 ErrorLevel::Error};
         }
         const ApiResponse& response = *outcome.response;
         if (response.statusCode == 404)
@@ -73,7 +71,7 @@ QCoro::Task<RssFeedResult> RssFeedService::getRssFeed(QString url) {
             ErrorLevel::Info};
     } catch (const std::exception& e) {
         LoggingFacility::instance().handle(e);
-        co_return ErrorModel{103, QString::fromUtf8(e.what()), ErrorLevel::Error};
+        co_return ErrorModel{error_code::kFailure, QString::fromUtf8(e.what()), ErrorLevel::Error};
     }
 }
 
@@ -82,12 +80,8 @@ FeedValidatorCache& RssFeedService::validatorCache() {
     return cache;
 }
 
-void RssFeedService::keepValidators(const QString& url, FeedValidators validators) {
-    // One entry per feed polled: the channels of the configuration, or the
-    // polling timers when older ones still run beside those of a new one.
-    std::size_t capacity = static_cast<std::size_t>(TimerManager::instance().timers.size());
-    if (const auto& config = ConfigManager::instance().config)
-        capacity = std::max(capacity, config->channels.size());
+void RssFeedService::keepValidators(const QString& url, FeedValidators validators,
+                                    std::size_t capacity) {
     validatorCache().remember(url, std::move(validators), capacity);
 }
 

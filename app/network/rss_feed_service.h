@@ -1,13 +1,14 @@
 #pragma once
 
+#include "feeds/rss_feed_parser.h"
 #include "models/error_model.h"
 #include "models/rss_history_item_model.h"
 #include "network/feed_validators.h"
-#include "network/rss_feed_parser.h"
 
 #include <QCoroTask>
 #include <QString>
 
+#include <cstddef>
 #include <variant>
 
 namespace vestrel {
@@ -31,8 +32,8 @@ public:
     static QCoro::Task<RssFeedResult> getRssFeed(QString url);
     // Keeps the validators of a version of the feed at `url` whose items were
     // all taken in, so that the next download of an unchanged feed brings no
-    // body; at most as many feeds as are polled are kept.
-    static void keepValidators(const QString& url, FeedValidators validators);
+    // body; at most `capacity` feeds (as many as are polled) are kept.
+    static void keepValidators(const QString& url, FeedValidators validators, std::size_t capacity);
     // The validators kept for every feed of the process.
     static FeedValidatorCache& validatorCache();
     // Completes when the first attempt to upload has ended, whatever its

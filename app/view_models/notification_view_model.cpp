@@ -1,9 +1,11 @@
 #include "view_models/notification_view_model.h"
 
+#include "feeds/alert_item.h"
+#include "feeds/rss_feed_parser.h"
 #include "managers/logger_manager.h"
 #include "managers/notification_queue.h"
+#include "managers/timer_manager.h"
 #include "models/rss_item_model.h"
-#include "network/rss_feed_parser.h"
 #include "network/rss_feed_service.h"
 #include "repository/history_repository.h"
 #include "utils/async.h"
@@ -134,7 +136,8 @@ QCoro::Task<> NotificationViewModel::getRss(QString url, qint64 channelId, QStri
             if (!items.empty())
                 spawn(NotificationQueue::instance().addNotifications(std::move(items)));
             if (settled)
-                RssFeedService::keepValidators(url, success->validators);
+                RssFeedService::keepValidators(url, success->validators,
+                                               TimerManager::instance().feedsPolled());
             if (conversionError)
                 std::rethrow_exception(conversionError);
         } else if (std::holds_alternative<RssFeedEmpty>(result)) {

@@ -17,9 +17,6 @@
 
 namespace vestrel {
 
-struct RssFeedItem;
-struct RssItemModel;
-
 // Pulls the channel feeds and offers their items to the notification queue,
 // keeps the time and outcome of the last pull, and loads the history rows.
 // Notifies only when the alert window size changes; the end of a pull is
@@ -71,9 +68,6 @@ public:
     // The timer period for a pull interval: an interval of 0 or less polls once
     // a second, one beyond the timer's range polls as rarely as it allows.
     static int timerIntervalMs(qint64 seconds);
-    // One feed item as an alert item; throws for the first missing field.
-    static RssItemModel toAlertItem(const RssFeedItem& feedItem, qint64 channelId,
-                                    const QString& channelName, const QString& url);
 
 signals:
     // lastRssPullTime and lastRssPullSucceeded were set at the end of a pull.

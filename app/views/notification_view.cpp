@@ -2,6 +2,8 @@
 
 #include "components/button_component.h"
 #include "components/marquee_animation.h"
+#include "feeds/description_document.h"
+#include "feeds/html_subset.h"
 #include "managers/config_manager.h"
 #include "managers/notification_queue.h"
 #include "navigation/navigator.h"
@@ -9,15 +11,11 @@
 #include "service_registry.h"
 #include "utils/async.h"
 #include "utils/bool_text.h"
-#include "utils/html_subset.h"
 #include "utils/logging/log.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QFile>
 #include <QHBoxLayout>
-#include <QImage>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -25,7 +23,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 
 namespace vestrel {
 
@@ -80,74 +77,6 @@ QString spokenCountdown(std::chrono::seconds remaining) {
 }
 
 } // namespace
-
-QString descriptionPlainText(const QString& description) {
-    PackagedResourcesDocument document;
-    document.setHtml(safeHtmlSubset(description));
-    QString text = document.toPlainText();
-    text.remove(QChar::ObjectReplacementCharacter);
-    return text.trimmed();
-}
-
-// --- PackagedResourcesDocument ---------------------------------------------
-
-bool PackagedResourcesDocument::isAllowedResource(const QUrl& url) {
-    return url.scheme().compare(QLatin1String("qrc"), Qt::CaseInsensitive) == 0;
-}
-
-QVariant PackagedResourcesDocument::loadResource(int type, const QUrl& name) {
-    // The base class would also read local files and ask the widget; neither
-    // is wanted for text that comes from a feed.
-    if (!isAllowedResource(name)) {
-        // An image must still get an answer: without one the layout reads the
-        // file itself. A transparent pixel takes the image's place.
-        if (type == QTextDocument::ImageResource) {
-            QImage blank(1, 1, QImage::Format_ARGB32);
-            blank.fill(Qt::transparent);
-            return blank;
-        }
-        return {};
-    }
-    QFile file(QLatin1Char(':') + name.path());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-// --- HtmlView ----------------------------------------------------------------
-
-HtmlView::HtmlView(QWidget* parent)
-    : QTextBrowser(parent) {
-    setDocument(new PackagedResourcesDocument(this));
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setLineWrapMode(QTextEdit::WidgetWidth);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFocusPolicy(Qt::ClickFocus);
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-            [this] { fitHeightToDocument(); });
-}
-
-QVariant HtmlView::loadResource(int type, const QUrl& name) {
-    if (!PackagedResourcesDocument::isAllowedResource(name))
-        return {};
-    return QTextBrowser::loadResource(type, name);
-}
-
-void HtmlView::resizeEvent(QResizeEvent* event) {
-    QTextBrowser::resizeEvent(event);
-    fitHeightToDocument();
-}
-
-void HtmlView::fitHeightToDocument() {
-    const int height = static_cast<int>(std::ceil(document()->size().height())) + 2 * frameWidth() +
-                       contentsMargins().top() + contentsMargins().bottom();
-    if (height != this->height() || minimumHeight() != height)
-        setFixedHeight(height);
-}
 
 // --- NotificationContent -----------------------------------------------------
 

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "models/rss_item_model.h"
+#include "views/html_view.h"
 
 #include <QCoroTask>
 #include <QPointer>
-#include <QTextBrowser>
-#include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 
@@ -23,41 +22,6 @@ namespace vestrel {
 class ButtonComponent;
 class Navigator;
 class ServiceRegistry;
-
-// An alert description as plain text, as a screen reader reads it: the safe
-// subset of its HTML without markup or embedded objects.
-QString descriptionPlainText(const QString& description);
-
-// A rich-text document that loads nothing from outside the program: only
-// packaged (qrc) resources are ever read, so an alert's HTML cannot make the
-// client contact another host or read a local file. Any other image is
-// replaced by a transparent pixel.
-class PackagedResourcesDocument : public QTextDocument {
-    Q_OBJECT
-public:
-    using QTextDocument::QTextDocument;
-
-    static bool isAllowedResource(const QUrl& url);
-
-protected:
-    QVariant loadResource(int type, const QUrl& name) override;
-};
-
-// An alert's HTML description: laid out as tall as its text (the page around
-// it scrolls), links shown but inert, no external resource loaded.
-class HtmlView : public QTextBrowser {
-    Q_OBJECT
-public:
-    explicit HtmlView(QWidget* parent = nullptr);
-
-    QVariant loadResource(int type, const QUrl& name) override;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void fitHeightToDocument();
-};
 
 // The alert item: its title and, below it, the HTML description.
 class NotificationContent : public QWidget {

@@ -4,11 +4,13 @@
 
 #include "components/button_component.h"
 #include "components/marquee_animation.h"
+#include "feeds/description_document.h"
+#include "feeds/html_subset.h"
 #include "navigation/navigator.h"
 #include "navigation/routes.h"
 #include "platform/window_manager.h"
 #include "service_registry.h"
-#include "utils/html_subset.h"
+#include "views/html_view.h"
 #include "views/notification_view.h"
 
 #include "support/test_env.h"

@@ -1,5 +1,5 @@
-#include "network/rss_feed_parser.h"
-#include "network/zone_abbreviations.h"
+#include "feeds/rss_feed_parser.h"
+#include "feeds/zone_abbreviations.h"
 
 #include <gtest/gtest.h>
 

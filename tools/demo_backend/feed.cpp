@@ -1,4 +1,4 @@
-#include "feed.hpp"
+#include "feed.h"
 
 #include <array>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // vestrel-demo-backend: a local stand-in for the alert backend, used by the
 // integration and end-to-end tests and for demonstrations.
 
-#include "backend.hpp"
+#include "backend.h"
 
 #include <atomic>
 #include <charconv>

@@ -1,6 +1,6 @@
-#include "updates.hpp"
+#include "updates.h"
 
-#include "feed.hpp"
+#include "feed.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -77,16 +77,16 @@ std::size_t optionalSize(const nlohmann::json& body, const char* name, std::size
 } // namespace
 
 UpdateFeed::UpdateFeed(std::string privateKeyPem, std::optional<std::string> initialVersion)
-    : keyPem_(std::move(privateKeyPem)) {
-    if (!keyPem_.empty()) {
-        loadKey(keyPem_);
+    : m_keyPem(std::move(privateKeyPem)) {
+    if (!m_keyPem.empty()) {
+        loadKey(m_keyPem);
     }
     if (initialVersion) {
         if (!versionUsable(*initialVersion)) {
             throw std::invalid_argument("the offered version may hold only letters, digits, "
                                         "'.' and '-'");
         }
-        offer_ = Offer{*initialVersion};
+        m_offer = Offer{*initialVersion};
     }
 }
 
@@ -108,10 +108,10 @@ std::string UpdateFeed::packageContent(const std::string& version, std::size_t s
 }
 
 std::string UpdateFeed::sign(const std::string& message) const {
-    if (keyPem_.empty()) {
+    if (m_keyPem.empty()) {
         return {};
     }
-    const Key key = loadKey(keyPem_);
+    const Key key = loadKey(m_keyPem);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                     &EVP_MD_CTX_free);
     std::string signature(64, '\0');
@@ -129,8 +129,8 @@ std::string UpdateFeed::sign(const std::string& message) const {
 std::string UpdateFeed::appcast(const std::string& base) const {
     std::optional<Offer> offer;
     {
-        std::lock_guard lock(mutex_);
-        offer = offer_;
+        std::lock_guard lock(m_mutex);
+        offer = m_offer;
     }
     std::string xml = R"(<?xml version="1.0" encoding="utf-8"?>
 <rss version="2.0" xmlns:sparkle="urn:vestrel:appcast">
@@ -158,8 +158,8 @@ std::string UpdateFeed::appcast(const std::string& base) const {
 std::optional<UpdateFeed::Package> UpdateFeed::package(const std::string& fileName) const {
     std::optional<Offer> offer;
     {
-        std::lock_guard lock(mutex_);
-        offer = offer_;
+        std::lock_guard lock(m_mutex);
+        offer = m_offer;
     }
     if (!offer || fileName != packageFileName(offer->version)) {
         return std::nullopt;
@@ -173,52 +173,52 @@ nlohmann::json UpdateFeed::configure(const nlohmann::json& body) {
     if (!body.is_object()) {
         throw std::invalid_argument("the body must be a JSON object");
     }
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     const auto version = body.find("version");
     if (version != body.end()) {
         if (version->is_null()) {
-            offer_.reset();
+            m_offer.reset();
         } else if (!version->is_string() || !versionUsable(version->get<std::string>())) {
             throw std::invalid_argument(
                 "version must be null or text of letters, digits, '.' and '-'");
         } else {
-            offer_ = Offer{version->get<std::string>()};
+            m_offer = Offer{version->get<std::string>()};
         }
     }
-    if (offer_) {
+    if (m_offer) {
         if (const auto notes = body.find("notes"); notes != body.end()) {
             if (!notes->is_string() || notes->get<std::string>().find("]]>") != std::string::npos) {
                 throw std::invalid_argument("notes must be text without ]]>");
             }
-            offer_->notes = notes->get<std::string>();
+            m_offer->notes = notes->get<std::string>();
         }
-        offer_->wrongSignature = optionalFlag(body, "wrong_signature", offer_->wrongSignature);
-        offer_->wrongLength = optionalFlag(body, "wrong_length", offer_->wrongLength);
-        offer_->chunked = optionalFlag(body, "chunked", offer_->chunked);
-        offer_->noLength = optionalFlag(body, "no_length", offer_->noLength);
-        offer_->size = optionalSize(body, "size", offer_->size);
-        offer_->extraBytes = optionalSize(body, "extra_bytes", offer_->extraBytes);
+        m_offer->wrongSignature = optionalFlag(body, "wrong_signature", m_offer->wrongSignature);
+        m_offer->wrongLength = optionalFlag(body, "wrong_length", m_offer->wrongLength);
+        m_offer->chunked = optionalFlag(body, "chunked", m_offer->chunked);
+        m_offer->noLength = optionalFlag(body, "no_length", m_offer->noLength);
+        m_offer->size = optionalSize(body, "size", m_offer->size);
+        m_offer->extraBytes = optionalSize(body, "extra_bytes", m_offer->extraBytes);
     }
     return stateLocked();
 }
 
 nlohmann::json UpdateFeed::state() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     return stateLocked();
 }
 
 nlohmann::json UpdateFeed::stateLocked() const {
-    nlohmann::json out = {{"version", nullptr}, {"signed", !keyPem_.empty()}};
-    if (offer_) {
-        out = {{"version", offer_->version},
-               {"notes", offer_->notes},
-               {"wrong_signature", offer_->wrongSignature},
-               {"wrong_length", offer_->wrongLength},
-               {"size", offer_->size},
-               {"extra_bytes", offer_->extraBytes},
-               {"chunked", offer_->chunked},
-               {"no_length", offer_->noLength},
-               {"signed", !keyPem_.empty()}};
+    nlohmann::json out = {{"version", nullptr}, {"signed", !m_keyPem.empty()}};
+    if (m_offer) {
+        out = {{"version", m_offer->version},
+               {"notes", m_offer->notes},
+               {"wrong_signature", m_offer->wrongSignature},
+               {"wrong_length", m_offer->wrongLength},
+               {"size", m_offer->size},
+               {"extra_bytes", m_offer->extraBytes},
+               {"chunked", m_offer->chunked},
+               {"no_length", m_offer->noLength},
+               {"signed", !m_keyPem.empty()}};
     }
     return out;
 }

@@ -1,4 +1,4 @@
-#include "network/zone_abbreviations.h"
+#include "feeds/zone_abbreviations.h"
 
 #include <algorithm>
 #include <array>

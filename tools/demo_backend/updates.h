@@ -52,9 +52,9 @@ private:
     std::string sign(const std::string& message) const;
     nlohmann::json stateLocked() const;
 
-    const std::string keyPem_;
-    mutable std::mutex mutex_;
-    std::optional<Offer> offer_;
+    const std::string m_keyPem;
+    mutable std::mutex m_mutex;
+    std::optional<Offer> m_offer;
 };
 
 } // namespace demo

@@ -1,4 +1,4 @@
-#include "utils/html_subset.h"
+#include "feeds/html_subset.h"
 
 #include <gumbo.h>
 

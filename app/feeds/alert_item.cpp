@@ -1,8 +1,4 @@
-// The conversion of a feed item into an alert item, kept apart from the rest of
-// the view model so that it can be built on its own with the feed reader.
-#include "models/rss_item_model.h"
-#include "network/rss_feed_parser.h"
-#include "view_models/notification_view_model.h"
+#include "feeds/alert_item.h"
 
 #include <stdexcept>
 #include <string>
@@ -25,8 +21,8 @@ const QString& required(const std::optional<QString>& value, const char* name) {
 
 } // namespace
 
-RssItemModel NotificationViewModel::toAlertItem(const RssFeedItem& feedItem, qint64 channelId,
-                                                const QString& channelName, const QString& url) {
+RssItemModel toAlertItem(const RssFeedItem& feedItem, qint64 channelId, const QString& channelName,
+                         const QString& url) {
     RssItemModel item;
     item.retrievedDate = Instant::nowUtc();
     item.title = required(feedItem.title, "title");

@@ -1,6 +1,6 @@
-#include "network/rss_feed_parser.h"
+#include "feeds/rss_feed_parser.h"
 
-#include "network/zone_abbreviations.h"
+#include "feeds/zone_abbreviations.h"
 
 #include <pugixml.hpp>
 
