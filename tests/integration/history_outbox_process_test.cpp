@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -142,11 +144,19 @@ void expectEveryRowTakenOrKept(const BackendFixture& f, const std::string& when)
             << " is in history.db but neither at the backend nor in the outbox";
 }
 
+// The real client, on the machine's loopback so that it reaches the demo
+// backend. Its single-instance guard is machine-wide, so the tests that run
+// it take turns (ctest runs two tests at once): a lock file held for the
+// Client's life.
 class Client {
 public:
     Client(const BackendFixture& f, const QString& config)
         : m_f(f)
-        , m_config(config) {}
+        , m_config(config)
+        , m_turn(QDir::temp().filePath(QStringLiteral("vestrel-real-client-test.lock"))) {
+        m_turn.setStaleLockTime(0); // a holder that died leaves no turn behind
+        m_turn.lock();
+    }
     ~Client() { kill(); }
 
     // `killAt`: a point at which the client kills itself (utils/kill_point.h).
@@ -184,6 +194,7 @@ public:
 private:
     const BackendFixture& m_f;
     QString m_config;
+    QLockFile m_turn;
     QProcess m_process;
 };
 
