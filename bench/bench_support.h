@@ -1,7 +1,10 @@
 #pragma once
 
-// Pieces the benchmarks share: a task run to its end on the event loop, and
-// the demo backend started beside the benchmark binary.
+// Pieces the benchmarks share: a task run to its end on the event loop, the
+// demo backend started beside the benchmark binary, and an update checker's
+// surroundings.
+
+#include "updates/appcast_updater.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -9,6 +12,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <stdexcept>
 
@@ -41,6 +45,25 @@ inline QString startDemoBackend(QProcess& backend, const QStringList& options = 
         throw std::runtime_error("demo backend did not start");
     const QByteArray line = backend.readLine().trimmed();
     return QString::fromLatin1(line.mid(QByteArray("listening on ").size()));
+}
+
+// An update checker's surroundings for a benchmark: version 2.3.1, no key,
+// nothing opened, no alert showing, its files in `data`.
+inline AppcastUpdater::Environment updaterEnvironment(const QTemporaryDir& data) {
+    AppcastUpdater::Environment env;
+    env.currentVersion = QStringLiteral("2.3.1");
+    env.publicKeyPem = [] {
+        return QByteArray();
+    };
+    env.open = [](const QString&) {
+        return false;
+    };
+    env.alertShowing = [] {
+        return false;
+    };
+    env.downloadRoot = data.path();
+    env.skippedVersionFile = data.filePath(QStringLiteral("skipped.txt"));
+    return env;
 }
 
 } // namespace vestrel::bench

@@ -40,20 +40,7 @@ void BM_BackgroundCheckNothingOffered(benchmark::State& state) {
     QProcess backend;
     const QString port = bench::startDemoBackend(backend);
 
-    AppcastUpdater::Environment env;
-    env.currentVersion = QStringLiteral("2.3.1");
-    env.publicKeyPem = [] {
-        return QByteArray();
-    };
-    env.open = [](const QString&) {
-        return false;
-    };
-    env.alertShowing = [] {
-        return false;
-    };
-    env.downloadRoot = data.path();
-    env.skippedVersionFile = data.filePath(QStringLiteral("skipped.txt"));
-    AppcastUpdater updater(env);
+    AppcastUpdater updater(bench::updaterEnvironment(data));
     updater.setFeedUrl(QStringLiteral("http://127.0.0.1:%1/app_update/appcast.xml").arg(port));
 
     try {

@@ -106,19 +106,13 @@ void BM_UpdateDownload(benchmark::State& state) {
         bench::runTask(adminPost(base + path, body));
     };
 
-    AppcastUpdater::Environment env;
-    env.currentVersion = QStringLiteral("2.3.1");
+    AppcastUpdater::Environment env = bench::updaterEnvironment(data);
     env.publicKeyPem = [pem = checked ? readAll(publicKey) : QByteArray()] {
         return pem;
     };
     env.open = [](const QString&) {
         return true;
     };
-    env.alertShowing = [] {
-        return false;
-    };
-    env.downloadRoot = data.path();
-    env.skippedVersionFile = data.filePath(QStringLiteral("skipped.txt"));
     AppcastUpdater updater(env);
 
     try {

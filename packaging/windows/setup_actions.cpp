@@ -30,32 +30,32 @@ constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Ru
 // Differs from the per-user values the client removes at start.
 constexpr wchar_t kRunValue[] = L"Vestrel Desktop Notification (all users)";
 
-std::wstring property(MSIHANDLE install, const wchar_t* name) {
+// A text the installer hands out the usual way: asked once with an empty
+// buffer for its length, then again with room for it. Empty when it fails.
+template <typename Read> std::wstring installerText(Read read) {
     DWORD size = 0;
     wchar_t empty[1] = L"";
-    if (MsiGetPropertyW(install, name, empty, &size) != ERROR_MORE_DATA)
+    if (read(empty, &size) != ERROR_MORE_DATA)
         return {};
     std::wstring value(size + 1, L'\0');
     size = static_cast<DWORD>(value.size());
-    if (MsiGetPropertyW(install, name, value.data(), &size) != ERROR_SUCCESS)
+    if (read(value.data(), &size) != ERROR_SUCCESS)
         return {};
     value.resize(size);
     return value;
 }
 
+std::wstring property(MSIHANDLE install, const wchar_t* name) {
+    return installerText(
+        [&](wchar_t* buffer, DWORD* size) { return MsiGetPropertyW(install, name, buffer, size); });
+}
+
 std::wstring formatted(MSIHANDLE install, const wchar_t* text) {
     PMSIHANDLE record = MsiCreateRecord(0);
     MsiRecordSetStringW(record, 0, text);
-    DWORD size = 0;
-    wchar_t empty[1] = L"";
-    if (MsiFormatRecordW(install, record, empty, &size) != ERROR_MORE_DATA)
-        return {};
-    std::wstring value(size + 1, L'\0');
-    size = static_cast<DWORD>(value.size());
-    if (MsiFormatRecordW(install, record, value.data(), &size) != ERROR_SUCCESS)
-        return {};
-    value.resize(size);
-    return value;
+    return installerText([&](wchar_t* buffer, DWORD* size) {
+        return MsiFormatRecordW(install, record, buffer, size);
+    });
 }
 
 // One line in the installer's log (and, for an error, the message a user sees

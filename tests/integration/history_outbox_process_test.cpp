@@ -230,30 +230,20 @@ TEST(HistoryOutboxProcess, RecordsRefusedBeforeAKillArriveOnceAfterARestart) {
         << "build the vestrel-desktop-notification target first: " << program().toStdString();
     BackendFixture f;
     QTemporaryDir config;
-    json served = f.servedConfig();
-    for (json& channel : served["channels"])
-        channel["rss_pull_interval"] = 1;
-    f.putConfig(served);
+    pollEverySecond(f);
     f.fault({{"path_prefix", "/demo/notif-history"}, {"status", 503}, {"count", -1}});
 
     // The feed lists the newest first: three items dated a few minutes ahead,
     // recorded "ignored", then one recorded "displayed".
     std::map<std::pair<std::string, std::string>, int> expected;
-    const auto publish = [&](const QString& title, const QDateTime& date, const char* action) {
-        const json item = json::parse(
-            f.backend
-                .send("POST", QStringLiteral("/_admin/publish"),
-                      QByteArray::fromStdString(json{{"channel", 1},
-                                                     {"title", title.toStdString()},
-                                                     {"pub_date", rfc822(date).toStdString()}}
-                                                    .dump()))
-                .toStdString());
-        expected[{item["guid"], action}] = 1;
+    const auto publishExpecting = [&](const QString& title, const QDateTime& date,
+                                      const char* action) {
+        expected[{publish(f, title, date), action}] = 1;
     };
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    publish(QStringLiteral("Shown"), now, "displayed");
+    publishExpecting(QStringLiteral("Shown"), now, "displayed");
     for (int i = 1; i <= 3; ++i)
-        publish(QStringLiteral("Ahead %1").arg(i), now.addSecs(180), "ignored");
+        publishExpecting(QStringLiteral("Ahead %1").arg(i), now.addSecs(180), "ignored");
 
     Client client(f, config.path());
     client.start();
