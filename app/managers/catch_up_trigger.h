@@ -9,6 +9,9 @@
 
 namespace vestrel {
 
+// NetworkManager's state (its NMState numbers) as a reachability.
+QNetworkInformation::Reachability reachabilityOfNetworkManagerState(uint state);
+
 // Says when every channel should be pulled at once, outside its timer: when
 // the machine wakes from sleep (the login manager's PrepareForSleep(false) on
 // the system bus) and when the network becomes reachable again after an
@@ -23,8 +26,9 @@ public:
     explicit CatchUpTrigger(QObject* parent = nullptr);
 
     // Listens to the system: the sleep signal where a system bus is reachable,
-    // the reachability where a network information backend loads. Either may
-    // be missing; the other still works.
+    // the reachability from NetworkManager on the system bus (elsewhere from
+    // the platform's network information backend). Either may be missing; the
+    // other still works.
     void watchSystem();
 
 public slots:
@@ -33,6 +37,8 @@ public slots:
     // The network reachability changed: back to Online after anything but the
     // first report counts as regained.
     void onReachabilityChanged(QNetworkInformation::Reachability reachability);
+    // NetworkManager's StateChanged signal.
+    void onNetworkManagerState(uint state);
 
 signals:
     // Every channel should be pulled now; `reason` is for the log.
@@ -40,6 +46,7 @@ signals:
 
 private:
     void trigger(const QString& reason);
+    void watchNetworkManager();
 
     QNetworkInformation::Reachability m_reachability = QNetworkInformation::Reachability::Unknown;
     QElapsedTimer m_sinceLast;

@@ -2,6 +2,7 @@
 // and the pull of every channel they start, against the demo backend.
 #include "backend_fixture.h"
 #include "test_env.h"
+#include "wait.h"
 
 #include "managers/catch_up_trigger.h"
 #include "managers/config_manager.h"
@@ -12,8 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+
+#ifdef VESTREL_HAVE_DBUS
+#include <QDBusConnection>
+#include <QDBusMessage>
+#endif
 
 #include <functional>
 #include <map>
@@ -137,3 +146,87 @@ TEST(CatchUpTrigger, WakingPullsEveryChannelOnceAndLeavesTheTimersAlone) {
     }
     manager.removeNotificationIntervals();
 }
+
+#ifdef VESTREL_HAVE_DBUS
+namespace {
+
+// A private bus daemon, and on it an object in NetworkManager's place: its
+// State property and its StateChanged signal.
+class FakeNetworkManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.NetworkManager")
+    Q_PROPERTY(uint State READ state)
+public:
+    uint state() const {
+        ++reads;
+        return current;
+    }
+    uint current = 20;
+    mutable int reads = 0;
+};
+
+bool mapsLibrary(const QByteArray& name) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
+}
+
+} // namespace
+
+TEST(CatchUpTrigger, ReachabilityOfEachNetworkManagerState) {
+    const std::pair<uint, R> cases[] = {
+        {0, R::Unknown}, {10, R::Disconnected}, {20, R::Disconnected},
+        {30, R::Local},  {40, R::Local},        {50, R::Local},
+        {60, R::Site},   {70, R::Online},       {99, R::Unknown},
+    };
+    for (const auto& [state, reachability] : cases)
+        EXPECT_EQ(reachabilityOfNetworkManagerState(state), reachability) << "state " << state;
+}
+
+// The network regained, as NetworkManager signals it on the system bus, asks
+// for one catch-up; listening for it maps no GIO into the process.
+TEST(CatchUpTrigger, RegainedNetworkComesFromNetworkManagerWithoutGio) {
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                  QStringLiteral("--print-address=1"),
+                  QStringLiteral("--address=unix:tmpdir=") + QDir::tempPath()});
+    ASSERT_TRUE(daemon.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return daemon.canReadLine(); }));
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+
+    QDBusConnection nmBus = QDBusConnection::connectToBus(address, QStringLiteral("fake-nm"));
+    ASSERT_TRUE(nmBus.isConnected());
+    FakeNetworkManager networkManager;
+    ASSERT_TRUE(nmBus.registerService(QStringLiteral("org.freedesktop.NetworkManager")));
+    ASSERT_TRUE(nmBus.registerObject(QStringLiteral("/org/freedesktop/NetworkManager"),
+                                     &networkManager, QDBusConnection::ExportAllProperties));
+    const auto signalState = [&](uint state) {
+        QDBusMessage changed = QDBusMessage::createSignal(
+            QStringLiteral("/org/freedesktop/NetworkManager"),
+            QStringLiteral("org.freedesktop.NetworkManager"), QStringLiteral("StateChanged"));
+        changed << state;
+        nmBus.send(changed);
+    };
+
+    {
+        CatchUpTrigger trigger;
+        QSignalSpy asked(&trigger, &CatchUpTrigger::catchUpWanted);
+        trigger.watchSystem();
+        // Disconnected at start (read from the property): not a regained network yet.
+        ASSERT_TRUE(waitUntil([&] { return networkManager.reads > 0; }));
+        expectQuietFor(std::chrono::milliseconds(300));
+        EXPECT_EQ(asked.count(), 0);
+        signalState(70);
+        ASSERT_TRUE(waitUntil([&] { return asked.count() == 1; }));
+        EXPECT_EQ(asked.at(0).at(0).toString(), QStringLiteral("network reachable again"));
+        EXPECT_FALSE(mapsLibrary("libgio-2.0")) << "GIO was loaded to watch the network";
+        EXPECT_TRUE(test::recordsContaining(QStringLiteral("No network information")).empty());
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-nm"));
+    daemon.kill();
+    daemon.waitForFinished();
+}
+
+#include "catch_up_test.moc"
+#endif
