@@ -30,8 +30,7 @@ NotificationQueue& NotificationQueue::instance() {
 }
 
 NotificationQueue::NotificationQueue()
-    : audioPlayer(std::make_shared<QtAudioPlayer>())
-    , m_store(std::make_unique<ShownGuidStore>())
+    : m_store(std::make_unique<ShownGuidStore>())
     , m_recorder(std::make_unique<HistoryRecorder>(HistoryRepository::instance(), *m_store,
                                                    HistoryUploader::instance())) {
     // The recorder belongs to this queue, so the callback never outlives it.
@@ -41,10 +40,6 @@ NotificationQueue::NotificationQueue()
 }
 
 NotificationQueue::~NotificationQueue() = default;
-
-void NotificationQueue::setAudioPlayer(std::unique_ptr<AudioPlayer> player) {
-    audioPlayer = std::move(player);
-}
 
 namespace {
 
@@ -58,26 +53,6 @@ qint64 fieldsAsUtcSeconds(const Instant& instant) {
     const QTime time = dateTime.time();
     return QDateTime(dateTime.date(), QTime(time.hour(), time.minute(), time.second()), Qt::UTC)
         .toSecsSinceEpoch();
-}
-
-// Shared between an audio operation and the runner that waits for it, so that
-// an operation that outlives its time-out still has somewhere to finish.
-struct AudioOutcome {
-    bool done = false;
-    std::exception_ptr error;
-    ChangeNotifier ended;
-};
-
-QCoro::Task<> watchAudioOperation(std::function<QCoro::Task<>()> operation,
-                                  std::shared_ptr<AudioOutcome> outcome) {
-    try {
-        QCoro::Task<> task = operation();
-        co_await std::move(task);
-    } catch (...) {
-        outcome->error = std::current_exception();
-    }
-    outcome->done = true;
-    outcome->ended.notifyListeners();
 }
 
 } // namespace
@@ -292,8 +267,8 @@ void NotificationQueue::reportStoreFailure(std::exception_ptr error) {
 
 QCoro::Task<> NotificationQueue::runPass() {
     while (!isDisplayingNotification && !queue.empty()) {
-        if (audioPlayer->isPlaying()) {
-            _releaseAudio();
+        if (m_audio.isPlaying()) {
+            m_audio.release();
             notifyListeners();
         }
         const RssItemModel head = queue.front();
@@ -342,7 +317,7 @@ QCoro::Task<> NotificationQueue::runPass() {
         } else {
             const QString path = QStringLiteral("sounds/") + *audio + QStringLiteral(".mp3");
             Log::w(QStringLiteral("🔊 Attempting to play audio: ") + path);
-            _playLooping(path);
+            m_audio.playLooping(path);
             Log::w(QStringLiteral("🔊 Audio play command sent successfully"));
         }
 
@@ -360,8 +335,8 @@ QCoro::Task<> NotificationQueue::runPass() {
         co_return;
     }
 
-    if (!isDisplayingNotification && audioPlayer->isPlaying()) {
-        _releaseAudio();
+    if (!isDisplayingNotification && m_audio.isPlaying()) {
+        m_audio.release();
         notifyListeners();
     }
 }
@@ -381,8 +356,8 @@ QCoro::Task<> NotificationQueue::recordQuietly(RssItemModel item, QString action
 
 void NotificationQueue::setIsDisplayingNotification(bool value) {
     isDisplayingNotification = value;
-    if (audioPlayer->isPlaying())
-        _releaseAudio();
+    if (m_audio.isPlaying())
+        m_audio.release();
     notifyListeners();
 }
 
@@ -392,7 +367,7 @@ void NotificationQueue::clearCurrentNotification() {
 }
 
 void NotificationQueue::stopAudio() {
-    _releaseAudio();
+    m_audio.release();
     notifyListeners();
 }
 
@@ -403,73 +378,6 @@ NotificationQueue::_getWindowConfig(std::int64_t channelId) {
         co_return std::nullopt;
     co_return channelWindowConfig(configs.config->channels, channelId,
                                   WindowConfigRule::LastWithId);
-}
-
-void NotificationQueue::_playLooping(const QString& path) {
-    std::shared_ptr<AudioPlayer> player = audioPlayer;
-    _runAudio(QStringLiteral("loop mode"), [player] { return player->setLoop(true); });
-    _runAudio(QStringLiteral("play"), [player, path] { return player->play(path); });
-}
-
-void NotificationQueue::_releaseAudio() {
-    std::shared_ptr<AudioPlayer> player = audioPlayer;
-    _runAudio(QStringLiteral("release"), [player] { return player->release(); });
-}
-
-void NotificationQueue::_runAudio(const QString& label, std::function<QCoro::Task<>()> operation,
-                                  StackTrace trace) {
-    audioChain.push_back({label, std::move(operation), trace});
-    if (audioChainRunning)
-        return;
-    audioChainRunning = true;
-    spawn(drainAudioChain());
-}
-
-QCoro::Task<> NotificationQueue::drainAudioChain() {
-    // The queue may be destroyed while an operation is pending (the player
-    // lives on in the operation); what is left of the chain then goes with it.
-    const QPointer<NotificationQueue> self(this);
-    try {
-        // The first operation starts on a later turn of the event loop, never
-        // inside the caller.
-        co_await yieldToEventLoop();
-        while (self && !audioChain.empty()) {
-            AudioOperation next = std::move(audioChain.front());
-            audioChain.pop_front();
-            QCoro::Task<> step = runAudioOperation(std::move(next), audioTimeout);
-            co_await std::move(step);
-        }
-    } catch (...) {
-        if (self)
-            audioChainRunning = false;
-        throw;
-    }
-    if (self)
-        audioChainRunning = false;
-}
-
-QCoro::Task<> NotificationQueue::runAudioOperation(AudioOperation operation,
-                                                   std::chrono::milliseconds timeout) {
-    auto outcome = std::make_shared<AudioOutcome>();
-    watchAudioOperation(operation.run, outcome);
-    if (!outcome->done) {
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, &outcome->ended,
-                         &ChangeNotifier::notifyListeners);
-        limit.start(timeout);
-        co_await qCoro(&outcome->ended, &ChangeNotifier::changed);
-    }
-    QString error;
-    if (!outcome->done)
-        error = QStringLiteral("timed out after %1 ms").arg(timeout.count());
-    else if (outcome->error)
-        error = errorText(outcome->error);
-    else
-        co_return;
-    LoggingFacility::instance().log(
-        LogLevel::Error, QStringLiteral("🔊 Audio ") + operation.label + QStringLiteral(" failed"),
-        error, operation.trace);
 }
 
 QCoro::Task<> NotificationQueue::saveRssItemInHistory(RssItemModel item, QString action) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/tabels/rss_history_item_table.h"
+#include "managers/audio_chain.h"
 #include "managers/audio_player.h"
 #include "managers/history_recorder.h"
 #include "models/notification_window_config_model.h"
@@ -8,7 +9,6 @@
 #include "repository/shown_guid_store.h"
 #include "utils/change_notifier.h"
 #include "utils/instant.h"
-#include "utils/stack_trace.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -110,11 +110,13 @@ public:
     };
 
     // How long one audio operation may take before the next one starts.
-    std::chrono::milliseconds audioTimeout{10'000};
+    void setAudioTimeout(std::chrono::milliseconds timeout) { m_audio.setTimeout(timeout); }
 
     // Replaces the player (tests inject a fake). Operations already queued keep
     // the player they were queued for.
-    void setAudioPlayer(std::unique_ptr<AudioPlayer> player);
+    void setAudioPlayer(std::unique_ptr<AudioPlayer> player) {
+        m_audio.setPlayer(std::move(player));
+    }
 
     // The later instant minus the earlier in whole minutes, from the calendar
     // fields of each in its own representation (fractions of a second dropped),
@@ -128,20 +130,10 @@ public:
 private:
     static NotificationQueue* _singleton;
 
-    struct AudioOperation {
-        QString label;
-        std::function<QCoro::Task<>()> run;
-        StackTrace trace; // where it was queued
-    };
-
     bool _isNotificationInTimeRange(const RssItemModel& item) const;
     bool _isNotifInQueueOrDisplayed(const RssItemModel& item) const;
     QCoro::Task<std::optional<NotificationWindowConfigModel>>
     _getWindowConfig(std::int64_t channelId);
-    void _playLooping(const QString& path);
-    void _runAudio(const QString& label, std::function<QCoro::Task<>()> operation,
-                   StackTrace trace = StackTrace::current());
-    void _releaseAudio();
     QCoro::Task<> _saveNotificationInHistory(RSSHistoryItemTableCompanion row,
                                              std::optional<ShownGuidStore::Entry> shown);
 
@@ -153,14 +145,8 @@ private:
     // Saves a record; a failure is reported, not thrown, and the same failure
     // again (a history that cannot be opened) is not reported per record.
     QCoro::Task<> recordQuietly(RssItemModel item, QString action);
-    QCoro::Task<> drainAudioChain();
-    static QCoro::Task<> runAudioOperation(AudioOperation operation,
-                                           std::chrono::milliseconds timeout);
 
-    std::shared_ptr<AudioPlayer> audioPlayer;
-    // Operations waiting for the one running; drained in order by one runner.
-    std::deque<AudioOperation> audioChain;
-    bool audioChainRunning = false;
+    AudioChain m_audio;
     // Resumes every item offered in one turn of the event loop at the next turn.
     QCoro::Task<> nextTurn();
     void popHead();

@@ -116,7 +116,7 @@ protected:
         queue.nowUtc = [this] {
             return now;
         };
-        queue.audioTimeout = 500ms;
+        queue.setAudioTimeout(500ms);
 
         ConfigModel config;
         config.channels = {channel(1, QStringLiteral("siren")), channel(2, std::nullopt)};
@@ -192,11 +192,6 @@ protected:
         return queue.currentNotification ? queue.currentNotification->guid : QString();
     }
 
-    // Lets the audio chain run until the fake has seen `count` calls.
-    bool waitForAudioCalls(std::size_t count, int timeoutMs = 2000) {
-        return QTest::qWaitFor([&] { return audio->calls.size() >= count; }, timeoutMs);
-    }
-
     test::DataDir data;
     Instant now = Instant::fromQDateTime(QDateTime(QDate(2025, 3, 4), QTime(12, 0), Qt::UTC));
     std::shared_ptr<FakeAudioPlayer::State> audio = std::make_shared<FakeAudioPlayer::State>();
@@ -238,7 +233,7 @@ TEST_F(NotificationQueueTest, ShowsOneItemAtATimeAndTheNextAfterDismissal) {
     // A trigger while "a" is displayed shows nothing else.
     run(queue.tryShowNextNotification());
     EXPECT_EQ(currentGuid(), QStringLiteral("a"));
-    ASSERT_TRUE(waitForAudioCalls(2));
+    ASSERT_TRUE(test::waitUntil([&] { return audio->calls.size() >= 2; }));
 
     // The presenter hides its window once the alert has ended, before the
     // next pass.
@@ -258,7 +253,7 @@ TEST_F(NotificationQueueTest, ShowsOneItemAtATimeAndTheNextAfterDismissal) {
     EXPECT_EQ(queue.displayedNotifications.size(), 2u);
 
     // The sound of "a" is released before "b" starts its own.
-    ASSERT_TRUE(waitForAudioCalls(5));
+    ASSERT_TRUE(test::waitUntil([&] { return audio->calls.size() >= 5; }));
     QTest::qWait(50);
     const std::vector<QString>& calls = audio->calls;
     ASSERT_GE(calls.size(), 5u);
@@ -416,13 +411,13 @@ TEST_F(NotificationQueueTest, FutureItemIsRecordedIgnoredOnceAcrossPollsAndShown
     EXPECT_FALSE(queue.currentNotification);
     EXPECT_TRUE(queue.queue.empty());
     EXPECT_EQ(history(), (std::vector<Row>{{"future", "ignored"}}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return uploads(QStringLiteral("future")).size() == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return uploads(QStringLiteral("future")).size() == 1; }));
 
     now.time = future.pubDate.time + 10s;
     offer({future});
     EXPECT_EQ(currentGuid(), QStringLiteral("future"));
     EXPECT_EQ(history(), (std::vector<Row>{{"future", "ignored"}, {"future", "displayed"}}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return uploads(QStringLiteral("future")).size() == 2; }));
+    EXPECT_TRUE(test::waitUntil([&] { return uploads(QStringLiteral("future")).size() == 2; }));
 }
 
 // An alert that ends while the pass that showed it still records it: inside
@@ -458,7 +453,7 @@ TEST_F(NotificationQueueTest, AlertEndedDuringItsPassLeadsStraightToTheNext) {
         QObject::disconnect(presenter);
         ASSERT_TRUE(ended);
         EXPECT_TRUE(passWasRunning) << "the alert ended after its pass";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return currentGuid() == second; }, 2000));
+        EXPECT_TRUE(test::waitUntil([&] { return currentGuid() == second; }, 2000ms));
         EXPECT_TRUE(queue.queue.empty());
         EXPECT_FALSE(queue.isProcessing);
         dismiss();
@@ -475,7 +470,7 @@ TEST_F(NotificationQueueTest, HistoryThatCannotBeMadeNeitherStopsAlertsNorUpload
     offer({aged(QStringLiteral("a"), 1min), aged(QStringLiteral("b"), 1min)});
     EXPECT_EQ(currentGuid(), QStringLiteral("a"));
     EXPECT_FALSE(queue.isProcessing);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return uploads(QStringLiteral("a")).size() == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return uploads(QStringLiteral("a")).size() == 1; }));
     // Everything said about it names the folder that cannot be made.
     const QString folder = QStringLiteral("blocked/Vestrel");
     const std::size_t reported = test::recordsContaining(folder).size();
@@ -488,7 +483,7 @@ TEST_F(NotificationQueueTest, HistoryThatCannotBeMadeNeitherStopsAlertsNorUpload
     EXPECT_EQ(currentGuid(), QStringLiteral("c"));
     EXPECT_TRUE(queue.queue.empty());
     EXPECT_FALSE(queue.isProcessing);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return uploads(QStringLiteral("c")).size() == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return uploads(QStringLiteral("c")).size() == 1; }));
     ASSERT_EQ(uploads(QStringLiteral("b")).size(), 1u);
     EXPECT_TRUE(uploads(QStringLiteral("b"))[0].contains(QLatin1String("\"action\":\"ignored\"")));
     QStringList said;
@@ -514,7 +509,7 @@ TEST_F(NotificationQueueTest, RestartNeitherShowsNorRecordsWhatTheLastRunDid) {
         test::RawDb raw(data.file(QStringLiteral("shown_guids.db")));
         return raw.rows(QStringLiteral("SELECT guid, kind FROM shown_guids ORDER BY guid"));
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stored().size() == 3; }));
+    ASSERT_TRUE(test::waitUntil([&] { return stored().size() == 3; }));
     EXPECT_EQ(stored(), (Stored{{"a", "displayed"}, {"b", "displayed"}, {"future", "ignored"}}));
     EXPECT_EQ(test::fileMode(data.file(QStringLiteral("shown_guids.db"))), 0600u);
 
@@ -537,12 +532,12 @@ TEST_F(NotificationQueueTest, RestartNeitherShowsNorRecordsWhatTheLastRunDid) {
         history(),
         (std::vector<Row>{
             {"a", "displayed"}, {"b", "displayed"}, {"future", "ignored"}, {"c", "displayed"}}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return uploads(QStringLiteral("c")).size() == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return uploads(QStringLiteral("c")).size() == 1; }));
     EXPECT_EQ(uploads(QStringLiteral("a")).size(), 1u);
     EXPECT_EQ(uploads(QStringLiteral("future")).size(), 1u);
     // Three rows before the restart too: wait for the new run's.
     const Stored afterRestart{{"a", "displayed"}, {"c", "displayed"}, {"future", "ignored"}};
-    EXPECT_TRUE(QTest::qWaitFor([&] { return stored() == afterRestart; }));
+    EXPECT_TRUE(test::waitUntil([&] { return stored() == afterRestart; }));
     EXPECT_EQ(stored(), afterRestart);
     run(restarted.endCurrentNotification());
 }
@@ -614,7 +609,7 @@ TEST_F(NotificationQueueTest, UnusableStoreOfShownGuidsIsReplaced) {
         test::RawDb raw(data.file(QStringLiteral("shown_guids.db")));
         return raw.rows(QStringLiteral("SELECT guid FROM shown_guids"));
     };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return stored().size() == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return stored().size() == 1; }));
     const QStringList aside =
         QDir(data.path()).entryList({QStringLiteral("shown_guids.db.damaged-*")});
     ASSERT_EQ(aside.size(), 1);
@@ -675,7 +670,7 @@ TEST_F(NotificationQueueTest, SoundOfTheCurrentItem) {
         if (expected.empty())
             test::expectQuietFor(std::chrono::milliseconds(20)); // nothing may start
         else
-            EXPECT_TRUE(waitForAudioCalls(expected.size()));
+            EXPECT_TRUE(test::waitUntil([&] { return audio->calls.size() >= expected.size(); }));
         EXPECT_EQ(audio->calls, expected);
         dismiss();
         QTest::qWait(20); // lets the release run before the next case
@@ -687,7 +682,7 @@ TEST_F(NotificationQueueTest, AudioFailuresAndTimeOutsAreReportedAndTheChainGoes
     offer({aged(QStringLiteral("a"), 0min)});
     EXPECT_EQ(currentGuid(), QStringLiteral("a")) << "shown without sound";
     dismiss();
-    ASSERT_TRUE(waitForAudioCalls(3));
+    ASSERT_TRUE(test::waitUntil([&] { return audio->calls.size() >= 3; }));
     EXPECT_EQ(audio->calls, (std::vector<QString>{"loop", "play sounds/siren.mp3", "release"}));
     const auto failed = test::recordsContaining(QStringLiteral("🔊 Audio play failed"));
     ASSERT_EQ(failed.size(), 1u);
@@ -703,13 +698,13 @@ TEST_F(NotificationQueueTest, AudioFailuresAndTimeOutsAreReportedAndTheChainGoes
     EXPECT_EQ(currentGuid(), QStringLiteral("b"));
     EXPECT_FALSE(queue.isProcessing);
     dismiss();
-    ASSERT_TRUE(waitForAudioCalls(2));
+    ASSERT_TRUE(test::waitUntil([&] { return audio->calls.size() >= 2; }));
     QElapsedTimer sincePlay;
     sincePlay.start();
     QTest::qWait(100);
     EXPECT_EQ(audio->calls, (std::vector<QString>{"loop", "play sounds/siren.mp3"}))
         << "the release waits for the hung play";
-    ASSERT_TRUE(waitForAudioCalls(3));
+    ASSERT_TRUE(test::waitUntil([&] { return audio->calls.size() >= 3; }));
     EXPECT_GE(sincePlay.elapsed(), 400);
     EXPECT_EQ(audio->calls.back(), QStringLiteral("release"));
     const auto timedOut = test::recordsContaining(QStringLiteral("🔊 Audio play failed"));
@@ -757,7 +752,7 @@ TEST(QtAudioPlayer, DrivesOneSoundPlayerProcessPerSound) {
 
     run(player->release());
     EXPECT_FALSE(player->isPlaying());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(proc); }, 5000))
+    EXPECT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(proc); }, 5000ms))
         << "the released sound player is still running";
 
     struct Case {
@@ -825,7 +820,7 @@ TEST(QtAudioPlayer, CopiesThePackagedAssetAndRefusesPathsOutsideIt) {
     ASSERT_TRUE(copied.open(QIODevice::ReadOnly)) << copy.toStdString();
     EXPECT_EQ(copied.readAll(), packaged.readAll());
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
+    EXPECT_TRUE(test::waitUntil([&] { return outcome->done; }, 10000ms));
     std::cout << "playback: "
               << (outcome->error.isEmpty() ? "started" : outcome->error.toStdString()) << std::endl;
     run(player->release());
