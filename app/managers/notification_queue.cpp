@@ -10,12 +10,10 @@
 #include "utils/logging/log.h"
 
 #include <QCoroSignal>
-#include <QDateTime>
 #include <QTimer>
 
 #include <algorithm>
 #include <exception>
-#include <stdexcept>
 #include <utility>
 
 namespace vestrel {
@@ -32,36 +30,12 @@ NotificationQueue& NotificationQueue::instance() {
 NotificationQueue::NotificationQueue()
     : m_store(std::make_unique<ShownGuidStore>())
     , m_recorder(std::make_unique<HistoryRecorder>(HistoryRepository::instance(), *m_store,
-                                                   HistoryUploader::instance())) {
-    // The recorder belongs to this queue, so the callback never outlives it.
-    m_recorder->shownStoreFailed = [this](std::exception_ptr error) {
-        reportStoreFailure(std::move(error));
-    };
-}
+                                                   HistoryUploader::instance()))
+    , m_memory([this] { return nowUtc(); },
+               [this](qint64 forgetUpTo) { return m_recorder->recover(forgetUpTo); },
+               [this](qint64 forgetUpTo) { return m_recorder->loadShown(forgetUpTo); }) {}
 
 NotificationQueue::~NotificationQueue() = default;
-
-namespace {
-
-// The calendar fields of an instant in its own representation, whole seconds,
-// read as if they were UTC.
-qint64 fieldsAsUtcSeconds(const Instant& instant) {
-    // A UTC instant's fields read as UTC are its own whole seconds.
-    if (instant.isUtc)
-        return instant.secondsSinceEpoch();
-    const QDateTime dateTime = instant.toQDateTime();
-    const QTime time = dateTime.time();
-    return QDateTime(dateTime.date(), QTime(time.hour(), time.minute(), time.second()), Qt::UTC)
-        .toSecsSinceEpoch();
-}
-
-} // namespace
-
-std::int64_t NotificationQueue::_calculateTimeDifferenceInMinutes(const Instant& later,
-                                                                  const Instant& earlier) {
-    // Integer division truncates toward zero: -419 s is -6 minutes.
-    return (fieldsAsUtcSeconds(later) - fieldsAsUtcSeconds(earlier)) / 60;
-}
 
 bool NotificationQueue::isValidSoundName(const QString& name) {
     if (name.isEmpty())
@@ -84,15 +58,15 @@ QCoro::Task<> NotificationQueue::addNotifications(std::vector<RssItemModel> item
     // event loop lets everything offered in this turn arrive before any item is
     // examined, so items are examined in the order they were offered.
     co_await nextTurn();
-    if (m_storeState != StoreState::Read) {
-        QCoro::Task<> stored = awaitStoredGuids();
+    if (!m_memory.storedRead()) {
+        QCoro::Task<> stored = m_memory.awaitStored();
         co_await std::move(stored);
     }
     bool admitted = false;
     for (RssItemModel& item : items) {
-        if (!_isNotificationInTimeRange(item) || _isNotifInQueueOrDisplayed(item))
+        if (!_isNotificationInTimeRange(item) || m_memory.isWaitingOrDisplayed(item.guid))
             continue;
-        ++m_waitingGuids[item.guid];
+        m_memory.addWaiting(item.guid);
         queue.push_back(std::move(item));
         notifyListeners();
         admitted = true;
@@ -104,10 +78,6 @@ QCoro::Task<> NotificationQueue::addNotifications(std::vector<RssItemModel> item
 bool NotificationQueue::_isNotificationInTimeRange(const RssItemModel& item) const {
     const std::int64_t age = _calculateTimeDifferenceInMinutes(nowUtc().toUtc(), item.pubDate);
     return age >= kMinAgeMinutes && age <= kMaxAgeMinutes;
-}
-
-bool NotificationQueue::_isNotifInQueueOrDisplayed(const RssItemModel& item) const {
-    return m_displayedGuids.contains(item.guid) || m_waitingGuids.contains(item.guid);
 }
 
 QCoro::Task<> NotificationQueue::nextTurn() {
@@ -124,9 +94,7 @@ QCoro::Task<> NotificationQueue::nextTurn() {
 }
 
 void NotificationQueue::popHead() {
-    const auto waiting = m_waitingGuids.find(queue.front().guid);
-    if (waiting != m_waitingGuids.end() && --*waiting <= 0)
-        m_waitingGuids.erase(waiting);
+    m_memory.removeWaiting(queue.front().guid);
     queue.pop_front();
 }
 
@@ -180,89 +148,11 @@ QCoro::Task<> NotificationQueue::abandonCurrentNotification(QString reason,
     co_await endCurrentNotification(std::move(hideWindow));
 }
 
-bool NotificationQueue::takeIgnoredRecord(const RssItemModel& item) {
-    if (m_ignoredGuids.contains(item.guid))
-        return false;
-    // A guid matters here only while the feed could offer it again: beyond the
-    // admission window it is refused before it reaches the queue.
-    const Instant now = nowUtc().toUtc();
-    for (auto it = m_ignoredGuids.begin(); it != m_ignoredGuids.end();) {
-        if (_calculateTimeDifferenceInMinutes(now, *it) > kMaxAgeMinutes)
-            it = m_ignoredGuids.erase(it);
-        else
-            ++it;
-    }
-    m_ignoredGuids.insert(item.guid, item.pubDate);
-    return true;
-}
-
-qint64 NotificationQueue::forgetUpTo() const {
-    // An entry is beyond the window once its age in whole minutes exceeds
-    // kMaxAgeMinutes, that is once (kMaxAgeMinutes + 1) minutes have passed.
-    return fieldsAsUtcSeconds(nowUtc().toUtc()) - qint64(kMaxAgeMinutes + 1) * 60;
-}
-
-QCoro::Task<> NotificationQueue::awaitStoredGuids() {
-    if (m_storeState == StoreState::NotRead) {
-        m_storeState = StoreState::Reading;
-        spawn(readStoredGuids());
-    }
-    // Offers wait in the order they arrived and resume in that order.
-    if (m_storeState == StoreState::Reading)
-        co_await qCoro(&m_storeRead, &ChangeNotifier::changed);
-}
-
 QCoro::Task<> NotificationQueue::restoreStored() {
-    if (m_storeState != StoreState::Read) {
-        QCoro::Task<> stored = awaitStoredGuids();
+    if (!m_memory.storedRead()) {
+        QCoro::Task<> stored = m_memory.awaitStored();
         co_await std::move(stored);
     }
-}
-
-QCoro::Task<> NotificationQueue::readStoredGuids() {
-    // Records a killed run kept for upload but did not finish go to the
-    // history and the store first, so that they are read back below.
-    QCoro::Task<> recovery = m_recorder->recover(forgetUpTo());
-    co_await std::move(recovery);
-    try {
-        QCoro::Task<std::vector<ShownGuidStore::Entry>> load = m_store->load(forgetUpTo());
-        const std::vector<ShownGuidStore::Entry> entries = co_await std::move(load);
-        for (const ShownGuidStore::Entry& entry : entries) {
-            if (entry.kind == ShownGuidStore::Kind::Displayed)
-                m_displayedGuids.insert(entry.guid);
-            else
-                m_ignoredGuids.insert(
-                    entry.guid,
-                    Instant{Instant::TimePoint{std::chrono::seconds{entry.published}}, true});
-        }
-    } catch (...) {
-        // Without the store the queue still works, remembering for this run only.
-        reportStoreFailure(std::current_exception());
-    }
-    m_storeState = StoreState::Read;
-    m_storeRead.notifyListeners();
-}
-
-std::optional<ShownGuidStore::Entry> NotificationQueue::shownEntry(const RssItemModel& item) const {
-    const qint64 published = fieldsAsUtcSeconds(item.pubDate);
-    // A head that waited too long is already beyond the window.
-    if (published <= forgetUpTo())
-        return std::nullopt;
-    // An item made current is never shown again, even when it is recorded
-    // "ignored" because it could not be presented.
-    const ShownGuidStore::Kind kind = m_displayedGuids.contains(item.guid)
-                                          ? ShownGuidStore::Kind::Displayed
-                                          : ShownGuidStore::Kind::Ignored;
-    return ShownGuidStore::Entry{item.guid, kind, published};
-}
-
-void NotificationQueue::reportStoreFailure(std::exception_ptr error) {
-    if (std::exchange(m_storeFailureReported, true))
-        return;
-    LoggingFacility::instance().log(
-        LogLevel::Warning,
-        QStringLiteral("Alerts shown are remembered for this run only: their store cannot be used"),
-        errorText(error));
 }
 
 QCoro::Task<> NotificationQueue::runPass() {
@@ -287,7 +177,7 @@ QCoro::Task<> NotificationQueue::runPass() {
                 popHead();
                 // An item dated in the future is offered again by every poll
                 // until its time has come; it is recorded once.
-                if (takeIgnoredRecord(head))
+                if (m_memory.takeIgnoredRecord(head))
                     co_await recordQuietly(head, QString::fromLatin1(kActionIgnored));
                 notifyListeners();
             }
@@ -303,7 +193,7 @@ QCoro::Task<> NotificationQueue::runPass() {
 
         isDisplayingNotification = true;
         displayedNotifications.push_back(head);
-        m_displayedGuids.insert(head.guid);
+        m_memory.addDisplayed(head.guid);
         popHead();
         currentNotification = head;
 
@@ -400,7 +290,7 @@ QCoro::Task<> NotificationQueue::saveRssItemInHistory(RssItemModel item, QString
     row.timezone = item.timezone;
     row.userName = device.username;
 
-    QCoro::Task<> save = _saveNotificationInHistory(std::move(row), shownEntry(item));
+    QCoro::Task<> save = _saveNotificationInHistory(std::move(row), m_memory.entryFor(item));
     co_await std::move(save);
     notifyListeners();
 }
@@ -409,7 +299,8 @@ QCoro::Task<>
 NotificationQueue::_saveNotificationInHistory(RSSHistoryItemTableCompanion row,
                                               std::optional<ShownGuidStore::Entry> shown) {
     const QString url = RssFeedService::historyUploadUrl(row.desktopUuid.value.value_or(QString()));
-    QCoro::Task<> record = m_recorder->record(std::move(row), url, std::move(shown), forgetUpTo());
+    QCoro::Task<> record =
+        m_recorder->record(std::move(row), url, std::move(shown), m_memory.forgetUpTo());
     co_await std::move(record);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "database/tabels/rss_history_item_table.h"
+#include "managers/alert_age.h"
 #include "managers/audio_chain.h"
 #include "managers/audio_player.h"
 #include "managers/history_recorder.h"
+#include "managers/shown_guid_memory.h"
 #include "models/notification_window_config_model.h"
 #include "models/rss_item_model.h"
 #include "repository/shown_guid_store.h"
@@ -11,8 +13,6 @@
 #include "utils/instant.h"
 
 #include <QCoroTask>
-#include <QHash>
-#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -35,8 +35,8 @@ namespace vestrel {
 // The guids displayed or recorded "ignored" are also kept in a store beside
 // the history (ShownGuidStore) for as long as the admission window could
 // offer them again, written with each record (HistoryRecorder); they are read
-// back before the first item is examined, so a restart neither shows nor
-// records them twice. Records a killed run left unfinished are finished
+// back before the first item is examined (ShownGuidMemory), so a restart
+// neither shows nor records them twice. Records a killed run left unfinished are finished
 // first.
 //
 // The presenting side ends an alert with endCurrentNotification().
@@ -44,8 +44,8 @@ class NotificationQueue : public ChangeNotifier {
     Q_OBJECT
 public:
     // Admission window, in whole minutes of age (negative: dated in the future).
-    static constexpr int kMinAgeMinutes = -6;
-    static constexpr int kMaxAgeMinutes = 30;
+    static constexpr int kMinAgeMinutes = alert_age::kMinMinutes;
+    static constexpr int kMaxAgeMinutes = alert_age::kMaxMinutes;
     // A head older than this is dropped without a record.
     static constexpr int kForgetAfterMinutes = 1440;
 
@@ -122,7 +122,9 @@ public:
     // fields of each in its own representation (fractions of a second dropped),
     // truncated toward zero.
     static std::int64_t _calculateTimeDifferenceInMinutes(const Instant& later,
-                                                          const Instant& earlier);
+                                                          const Instant& earlier) {
+        return alert_age::minutesBetween(later, earlier);
+    }
 
     // A sound name the backend may give: letters, digits, '_' and '-' only.
     static bool isValidSoundName(const QString& name);
@@ -131,17 +133,12 @@ private:
     static NotificationQueue* _singleton;
 
     bool _isNotificationInTimeRange(const RssItemModel& item) const;
-    bool _isNotifInQueueOrDisplayed(const RssItemModel& item) const;
     QCoro::Task<std::optional<NotificationWindowConfigModel>>
     _getWindowConfig(std::int64_t channelId);
     QCoro::Task<> _saveNotificationInHistory(RSSHistoryItemTableCompanion row,
                                              std::optional<ShownGuidStore::Entry> shown);
 
     QCoro::Task<> runPass();
-    // Whether an "ignored" record is still due for `item`: once per guid per
-    // run, so a feed that keeps offering an item dated in the future does not
-    // record it again at every poll.
-    bool takeIgnoredRecord(const RssItemModel& item);
     // Saves a record; a failure is reported, not thrown, and the same failure
     // again (a history that cannot be opened) is not reported per record.
     QCoro::Task<> recordQuietly(RssItemModel item, QString action);
@@ -151,37 +148,16 @@ private:
     QCoro::Task<> nextTurn();
     void popHead();
 
-    // guids of displayedNotifications and of the waiting items (with their
-    // counts), for the duplicate check. Items enter `queue` only through
-    // addNotifications.
-    QSet<QString> m_displayedGuids;
-    QHash<QString, int> m_waitingGuids;
-    // guids recorded "ignored" in this run, with their publication instants;
-    // forgotten once the admission window has passed them by.
-    QHash<QString, Instant> m_ignoredGuids;
     QString m_lastRecordFailure;
     // The item just made current while the presenter is told about it, before
     // its record is made; set when the presenter abandons it meanwhile.
     std::optional<QString> m_unrecordedGuid;
     bool m_abandonedUnrecorded = false;
 
-    // Reading the stored guids back: started by the first offer, awaited by
-    // every offer until it has ended (successfully or not).
-    enum class StoreState { NotRead, Reading, Read };
-    QCoro::Task<> awaitStoredGuids();
-    QCoro::Task<> readStoredGuids();
-    // The store entry recorded with an action on `item`, or none when the
-    // item is already beyond the admission window.
-    std::optional<ShownGuidStore::Entry> shownEntry(const RssItemModel& item) const;
-    void reportStoreFailure(std::exception_ptr error);
-    // Entries published at or before this (in the seconds the age is counted
-    // in) are beyond the admission window.
-    qint64 forgetUpTo() const;
     std::unique_ptr<ShownGuidStore> m_store;
     std::unique_ptr<HistoryRecorder> m_recorder;
-    StoreState m_storeState = StoreState::NotRead;
-    ChangeNotifier m_storeRead;
-    bool m_storeFailureReported = false;
+    // Items enter `queue` only through addNotifications.
+    ShownGuidMemory m_memory;
     ChangeNotifier m_nextTurn;
     bool m_nextTurnScheduled = false;
 };
