@@ -1,7 +1,7 @@
 #include "managers/notification_queue.h"
 
 #include "managers/config_manager.h"
-#include "managers/device_data_manager.h"
+#include "managers/history_recorder.h"
 #include "models/history_action.h"
 #include "network/history_uploader.h"
 #include "network/rss_feed_service.h"
@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace vestrel {
@@ -27,13 +28,45 @@ NotificationQueue& NotificationQueue::instance() {
     return *_singleton;
 }
 
-NotificationQueue::NotificationQueue()
-    : m_store(std::make_unique<ShownGuidStore>())
-    , m_recorder(std::make_unique<HistoryRecorder>(HistoryRepository::instance(), *m_store,
-                                                   HistoryUploader::instance()))
-    , m_memory([this] { return nowUtc(); },
-               [this](qint64 forgetUpTo) { return m_recorder->recover(forgetUpTo); },
-               [this](qint64 forgetUpTo) { return m_recorder->loadShown(forgetUpTo); }) {}
+NotificationQueue::Environment NotificationQueue::defaultEnvironment() {
+    // This queue's own handle on the store, and the recorder writing through it.
+    struct Recording {
+        ShownGuidStore store;
+        HistoryRecorder recorder{HistoryRepository::instance(), store, HistoryUploader::instance()};
+    };
+    const auto recording = std::make_shared<Recording>();
+
+    Environment env;
+    env.record = [recording](RSSHistoryItemTableCompanion row, QString url,
+                             std::optional<ShownGuidStore::Entry> shown, qint64 forgetUpTo) {
+        return recording->recorder.record(std::move(row), std::move(url), std::move(shown),
+                                          forgetUpTo);
+    };
+    env.recover = [recording](qint64 forgetUpTo) {
+        return recording->recorder.recover(forgetUpTo);
+    };
+    env.loadShown = [recording](qint64 forgetUpTo) {
+        return recording->recorder.loadShown(forgetUpTo);
+    };
+    env.windowConfig = [](std::int64_t channelId) -> std::optional<NotificationWindowConfigModel> {
+        const ConfigManager& configs = ConfigManager::instance();
+        if (!configs.config)
+            return std::nullopt;
+        return channelWindowConfig(configs.config->channels, channelId,
+                                   WindowConfigRule::LastWithId);
+    };
+    env.device = [] {
+        return DeviceDataManager::instance().identity();
+    };
+    env.uploadUrl = [](const QString& desktopUuid) {
+        return RssFeedService::historyUploadUrl(desktopUuid);
+    };
+    return env;
+}
+
+NotificationQueue::NotificationQueue(Environment environment)
+    : m_env(std::move(environment))
+    , m_memory([this] { return nowUtc(); }, m_env.recover, m_env.loadShown) {}
 
 NotificationQueue::~NotificationQueue() = default;
 
@@ -184,9 +217,7 @@ QCoro::Task<> NotificationQueue::runPass() {
             continue;
         }
 
-        QCoro::Task<std::optional<NotificationWindowConfigModel>> lookup =
-            _getWindowConfig(head.channelId);
-        windowConfig = co_await std::move(lookup);
+        windowConfig = m_env.windowConfig(head.channelId);
         const std::optional<QString> audio = windowConfig ? windowConfig->audio : std::nullopt;
         Log::w(QStringLiteral("🔊 Audio config: audioName = \"%1\"")
                    .arg(audio ? *audio : QStringLiteral("null")));
@@ -261,17 +292,8 @@ void NotificationQueue::stopAudio() {
     notifyListeners();
 }
 
-QCoro::Task<std::optional<NotificationWindowConfigModel>>
-NotificationQueue::_getWindowConfig(std::int64_t channelId) {
-    const ConfigManager& configs = ConfigManager::instance();
-    if (!configs.config)
-        co_return std::nullopt;
-    co_return channelWindowConfig(configs.config->channels, channelId,
-                                  WindowConfigRule::LastWithId);
-}
-
 QCoro::Task<> NotificationQueue::saveRssItemInHistory(RssItemModel item, QString action) {
-    const DeviceIdentity device = DeviceDataManager::instance().identity();
+    const DeviceIdentity device = m_env.device();
 
     Log::w(QStringLiteral("Save ") + item.guid + QStringLiteral(" as ") + action);
 
@@ -290,18 +312,11 @@ QCoro::Task<> NotificationQueue::saveRssItemInHistory(RssItemModel item, QString
     row.timezone = item.timezone;
     row.userName = device.username;
 
-    QCoro::Task<> save = _saveNotificationInHistory(std::move(row), m_memory.entryFor(item));
-    co_await std::move(save);
-    notifyListeners();
-}
-
-QCoro::Task<>
-NotificationQueue::_saveNotificationInHistory(RSSHistoryItemTableCompanion row,
-                                              std::optional<ShownGuidStore::Entry> shown) {
-    const QString url = RssFeedService::historyUploadUrl(row.desktopUuid.value.value_or(QString()));
+    const QString url = m_env.uploadUrl(device.uuid);
     QCoro::Task<> record =
-        m_recorder->record(std::move(row), url, std::move(shown), m_memory.forgetUpTo());
+        m_env.record(std::move(row), url, m_memory.entryFor(item), m_memory.forgetUpTo());
     co_await std::move(record);
+    notifyListeners();
 }
 
 } // namespace vestrel

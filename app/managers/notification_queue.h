@@ -4,7 +4,7 @@
 #include "managers/alert_age.h"
 #include "managers/audio_chain.h"
 #include "managers/audio_player.h"
-#include "managers/history_recorder.h"
+#include "managers/device_data_manager.h"
 #include "managers/shown_guid_memory.h"
 #include "models/notification_window_config_model.h"
 #include "models/rss_item_model.h"
@@ -33,11 +33,10 @@ namespace vestrel {
 // backend. Items that waited too long are discarded at the head of the queue.
 //
 // The guids displayed or recorded "ignored" are also kept in a store beside
-// the history (ShownGuidStore) for as long as the admission window could
-// offer them again, written with each record (HistoryRecorder); they are read
-// back before the first item is examined (ShownGuidMemory), so a restart
-// neither shows nor records them twice. Records a killed run left unfinished are finished
-// first.
+// the history for as long as the admission window could offer them again,
+// written with each record; they are read back before the first item is
+// examined (ShownGuidMemory), so a restart neither shows nor records them
+// twice. Records a killed run left unfinished are finished first.
 //
 // The presenting side ends an alert with endCurrentNotification().
 class NotificationQueue : public ChangeNotifier {
@@ -49,12 +48,39 @@ public:
     // A head older than this is dropped without a record.
     static constexpr int kForgetAfterMinutes = 1440;
 
+    // What the queue asks of the rest of the client.
+    struct Environment {
+        // Records an action on an alert: `row` is kept for upload to `url`,
+        // saved in the history with `shown` (unless none) in the store of
+        // shown guids, whose entries published at or before `forgetUpTo` are
+        // deleted; then the upload starts and is not waited for. Throws the
+        // history's failure, after the upload has started.
+        std::function<QCoro::Task<>(RSSHistoryItemTableCompanion row, QString url,
+                                    std::optional<ShownGuidStore::Entry> shown, qint64 forgetUpTo)>
+            record;
+        // Finishes the records a killed run kept but did not write. Never throws.
+        ShownGuidMemory::Recover recover;
+        // The stored guids published after the argument; none when the store
+        // cannot be read.
+        ShownGuidMemory::Load loadShown;
+        // The pop-up settings of a channel; none when no channel has the id.
+        std::function<std::optional<NotificationWindowConfigModel>(std::int64_t channelId)>
+            windowConfig;
+        // Who and where this desktop is, as a record carries it.
+        std::function<DeviceIdentity()> device;
+        // Where the records of `desktopUuid` are uploaded.
+        std::function<QString(const QString& desktopUuid)> uploadUrl;
+    };
+    // A HistoryRecorder over the history, the uploader and a handle of its own
+    // on the store of shown guids in the data folder; the channels of the
+    // configuration held; the device's data; the history endpoint.
+    static Environment defaultEnvironment();
+
     static NotificationQueue& instance();
 
-    // A queue of its own, with its own handle on the store of shown guids in
-    // the data folder (tests: a second queue is a restarted client). The
-    // client uses instance().
-    NotificationQueue();
+    // A queue of its own (tests: a second queue on the default environment is
+    // a restarted client). The client uses instance().
+    explicit NotificationQueue(Environment environment = defaultEnvironment());
     ~NotificationQueue() override;
 
     // Finishes what a killed run left unfinished and reads back the stored
@@ -87,10 +113,10 @@ public:
     void clearCurrentNotification();
     // Releases the sound whatever the player's state.
     void stopAudio();
-    // Records `action` for `item` (HistoryRecorder): kept for upload, then the
-    // local row is saved, then its upload is started whether or not the save
-    // worked; the upload is not waited for. A failed save is thrown after the
-    // upload has been started.
+    // Records `action` for `item` (Environment::record): kept for upload, then
+    // the local row is saved, then its upload is started whether or not the
+    // save worked; the upload is not waited for. A failed save is thrown after
+    // the upload has been started.
     QCoro::Task<> saveRssItemInHistory(RssItemModel item, QString action);
 
     std::deque<RssItemModel> queue;
@@ -133,31 +159,24 @@ private:
     static NotificationQueue* _singleton;
 
     bool _isNotificationInTimeRange(const RssItemModel& item) const;
-    QCoro::Task<std::optional<NotificationWindowConfigModel>>
-    _getWindowConfig(std::int64_t channelId);
-    QCoro::Task<> _saveNotificationInHistory(RSSHistoryItemTableCompanion row,
-                                             std::optional<ShownGuidStore::Entry> shown);
 
     QCoro::Task<> runPass();
     // Saves a record; a failure is reported, not thrown, and the same failure
     // again (a history that cannot be opened) is not reported per record.
     QCoro::Task<> recordQuietly(RssItemModel item, QString action);
-
-    AudioChain m_audio;
     // Resumes every item offered in one turn of the event loop at the next turn.
     QCoro::Task<> nextTurn();
     void popHead();
 
+    Environment m_env;
+    AudioChain m_audio;
+    // Items enter `queue` only through addNotifications.
+    ShownGuidMemory m_memory;
     QString m_lastRecordFailure;
     // The item just made current while the presenter is told about it, before
     // its record is made; set when the presenter abandons it meanwhile.
     std::optional<QString> m_unrecordedGuid;
     bool m_abandonedUnrecorded = false;
-
-    std::unique_ptr<ShownGuidStore> m_store;
-    std::unique_ptr<HistoryRecorder> m_recorder;
-    // Items enter `queue` only through addNotifications.
-    ShownGuidMemory m_memory;
     ChangeNotifier m_nextTurn;
     bool m_nextTurnScheduled = false;
 };
