@@ -29,9 +29,28 @@ QCoro::Task<> HistoryRecorder::keepShown(ShownGuidStore::Entry entry, qint64 for
         QCoro::Task<> keeping = m_shown.keep(std::move(entry), forgetUpTo);
         co_await std::move(keeping);
     } catch (...) {
-        if (shownStoreFailed)
-            shownStoreFailed(std::current_exception());
+        shownStoreFailed(std::current_exception());
     }
+}
+
+QCoro::Task<std::vector<ShownGuidStore::Entry>> HistoryRecorder::loadShown(qint64 forgetUpTo) {
+    try {
+        QCoro::Task<std::vector<ShownGuidStore::Entry>> load = m_shown.load(forgetUpTo);
+        std::vector<ShownGuidStore::Entry> entries = co_await std::move(load);
+        co_return entries;
+    } catch (...) {
+        shownStoreFailed(std::current_exception());
+    }
+    co_return std::vector<ShownGuidStore::Entry>{};
+}
+
+void HistoryRecorder::shownStoreFailed(std::exception_ptr error) {
+    if (std::exchange(m_shownFailureReported, true))
+        return;
+    LoggingFacility::instance().log(
+        LogLevel::Warning,
+        QStringLiteral("Alerts shown are remembered for this run only: their store cannot be used"),
+        errorText(error));
 }
 
 QCoro::Task<> HistoryRecorder::record(RSSHistoryItemTableCompanion row, QString url,

@@ -7,8 +7,8 @@
 #include <QString>
 
 #include <exception>
-#include <functional>
 #include <optional>
+#include <vector>
 
 namespace vestrel {
 
@@ -27,12 +27,13 @@ class HistoryUploader;
 //
 // recover() does steps 2 and 3, at start, for the records a killed run left
 // after step 1; a row already written is not written again.
+//
+// A store of shown guids that cannot be used does not stop a record; its
+// first failure is reported, and the guids are then remembered for this run
+// only.
 class HistoryRecorder {
 public:
     HistoryRecorder(HistoryRepository& history, ShownGuidStore& shown, HistoryUploader& uploader);
-
-    // Told of a failure of the store of shown guids.
-    std::function<void(std::exception_ptr)> shownStoreFailed;
 
     // Records `row`, uploaded to `url`; `shown` is kept with it unless it is
     // none (already beyond the admission window). Entries published at or
@@ -44,15 +45,23 @@ public:
     // Finishes the records an earlier run kept but did not write. Never throws.
     QCoro::Task<> recover(qint64 forgetUpTo);
 
+    // The entries of the store of shown guids published after `forgetUpTo`
+    // (the others are deleted); none when the store cannot be read. Never
+    // throws.
+    QCoro::Task<std::vector<ShownGuidStore::Entry>> loadShown(qint64 forgetUpTo);
+
     // The entry of the store of shown guids for a recorded row.
     static ShownGuidStore::Entry shownEntryOf(const RSSHistoryItemTableCompanion& row);
 
 private:
     QCoro::Task<> keepShown(ShownGuidStore::Entry entry, qint64 forgetUpTo);
+    // Reports the first failure of the store of shown guids.
+    void shownStoreFailed(std::exception_ptr error);
 
     HistoryRepository& m_history;
     ShownGuidStore& m_shown;
     HistoryUploader& m_uploader;
+    bool m_shownFailureReported = false;
 };
 
 } // namespace vestrel

@@ -1,7 +1,7 @@
 #include "managers/notification_queue.h"
 
 #include "managers/config_manager.h"
-#include "managers/device_data_manager.h"
+#include "managers/history_recorder.h"
 #include "models/history_action.h"
 #include "network/history_uploader.h"
 #include "network/rss_feed_service.h"
@@ -10,12 +10,11 @@
 #include "utils/logging/log.h"
 
 #include <QCoroSignal>
-#include <QDateTime>
 #include <QTimer>
 
 #include <algorithm>
 #include <exception>
-#include <stdexcept>
+#include <memory>
 #include <utility>
 
 namespace vestrel {
@@ -29,64 +28,47 @@ NotificationQueue& NotificationQueue::instance() {
     return *_singleton;
 }
 
-NotificationQueue::NotificationQueue()
-    : audioPlayer(std::make_shared<QtAudioPlayer>())
-    , m_store(std::make_unique<ShownGuidStore>())
-    , m_recorder(std::make_unique<HistoryRecorder>(HistoryRepository::instance(), *m_store,
-                                                   HistoryUploader::instance())) {
-    // The recorder belongs to this queue, so the callback never outlives it.
-    m_recorder->shownStoreFailed = [this](std::exception_ptr error) {
-        reportStoreFailure(std::move(error));
+NotificationQueue::Environment NotificationQueue::defaultEnvironment() {
+    // This queue's own handle on the store, and the recorder writing through it.
+    struct Recording {
+        ShownGuidStore store;
+        HistoryRecorder recorder{HistoryRepository::instance(), store, HistoryUploader::instance()};
     };
+    const auto recording = std::make_shared<Recording>();
+
+    Environment env;
+    env.record = [recording](RSSHistoryItemTableCompanion row, QString url,
+                             std::optional<ShownGuidStore::Entry> shown, qint64 forgetUpTo) {
+        return recording->recorder.record(std::move(row), std::move(url), std::move(shown),
+                                          forgetUpTo);
+    };
+    env.recover = [recording](qint64 forgetUpTo) {
+        return recording->recorder.recover(forgetUpTo);
+    };
+    env.loadShown = [recording](qint64 forgetUpTo) {
+        return recording->recorder.loadShown(forgetUpTo);
+    };
+    env.windowConfig = [](std::int64_t channelId) -> std::optional<NotificationWindowConfigModel> {
+        const ConfigManager& configs = ConfigManager::instance();
+        if (!configs.config)
+            return std::nullopt;
+        return channelWindowConfig(configs.config->channels, channelId,
+                                   WindowConfigRule::LastWithId);
+    };
+    env.device = [] {
+        return DeviceDataManager::instance().identity();
+    };
+    env.uploadUrl = [](const QString& desktopUuid) {
+        return RssFeedService::historyUploadUrl(desktopUuid);
+    };
+    return env;
 }
+
+NotificationQueue::NotificationQueue(Environment environment)
+    : m_env(std::move(environment))
+    , m_memory([this] { return nowUtc(); }, m_env.recover, m_env.loadShown) {}
 
 NotificationQueue::~NotificationQueue() = default;
-
-void NotificationQueue::setAudioPlayer(std::unique_ptr<AudioPlayer> player) {
-    audioPlayer = std::move(player);
-}
-
-namespace {
-
-// The calendar fields of an instant in its own representation, whole seconds,
-// read as if they were UTC.
-qint64 fieldsAsUtcSeconds(const Instant& instant) {
-    // A UTC instant's fields read as UTC are its own whole seconds.
-    if (instant.isUtc)
-        return instant.secondsSinceEpoch();
-    const QDateTime dateTime = instant.toQDateTime();
-    const QTime time = dateTime.time();
-    return QDateTime(dateTime.date(), QTime(time.hour(), time.minute(), time.second()), Qt::UTC)
-        .toSecsSinceEpoch();
-}
-
-// Shared between an audio operation and the runner that waits for it, so that
-// an operation that outlives its time-out still has somewhere to finish.
-struct AudioOutcome {
-    bool done = false;
-    std::exception_ptr error;
-    ChangeNotifier ended;
-};
-
-QCoro::Task<> watchAudioOperation(std::function<QCoro::Task<>()> operation,
-                                  std::shared_ptr<AudioOutcome> outcome) {
-    try {
-        QCoro::Task<> task = operation();
-        co_await std::move(task);
-    } catch (...) {
-        outcome->error = std::current_exception();
-    }
-    outcome->done = true;
-    outcome->ended.notifyListeners();
-}
-
-} // namespace
-
-std::int64_t NotificationQueue::_calculateTimeDifferenceInMinutes(const Instant& later,
-                                                                  const Instant& earlier) {
-    // Integer division truncates toward zero: -419 s is -6 minutes.
-    return (fieldsAsUtcSeconds(later) - fieldsAsUtcSeconds(earlier)) / 60;
-}
 
 bool NotificationQueue::isValidSoundName(const QString& name) {
     if (name.isEmpty())
@@ -109,15 +91,15 @@ QCoro::Task<> NotificationQueue::addNotifications(std::vector<RssItemModel> item
     // event loop lets everything offered in this turn arrive before any item is
     // examined, so items are examined in the order they were offered.
     co_await nextTurn();
-    if (m_storeState != StoreState::Read) {
-        QCoro::Task<> stored = awaitStoredGuids();
+    if (!m_memory.storedRead()) {
+        QCoro::Task<> stored = m_memory.awaitStored();
         co_await std::move(stored);
     }
     bool admitted = false;
     for (RssItemModel& item : items) {
-        if (!_isNotificationInTimeRange(item) || _isNotifInQueueOrDisplayed(item))
+        if (!_isNotificationInTimeRange(item) || m_memory.isWaitingOrDisplayed(item.guid))
             continue;
-        ++m_waitingGuids[item.guid];
+        m_memory.addWaiting(item.guid);
         queue.push_back(std::move(item));
         notifyListeners();
         admitted = true;
@@ -129,10 +111,6 @@ QCoro::Task<> NotificationQueue::addNotifications(std::vector<RssItemModel> item
 bool NotificationQueue::_isNotificationInTimeRange(const RssItemModel& item) const {
     const std::int64_t age = _calculateTimeDifferenceInMinutes(nowUtc().toUtc(), item.pubDate);
     return age >= kMinAgeMinutes && age <= kMaxAgeMinutes;
-}
-
-bool NotificationQueue::_isNotifInQueueOrDisplayed(const RssItemModel& item) const {
-    return m_displayedGuids.contains(item.guid) || m_waitingGuids.contains(item.guid);
 }
 
 QCoro::Task<> NotificationQueue::nextTurn() {
@@ -149,9 +127,7 @@ QCoro::Task<> NotificationQueue::nextTurn() {
 }
 
 void NotificationQueue::popHead() {
-    const auto waiting = m_waitingGuids.find(queue.front().guid);
-    if (waiting != m_waitingGuids.end() && --*waiting <= 0)
-        m_waitingGuids.erase(waiting);
+    m_memory.removeWaiting(queue.front().guid);
     queue.pop_front();
 }
 
@@ -205,95 +181,17 @@ QCoro::Task<> NotificationQueue::abandonCurrentNotification(QString reason,
     co_await endCurrentNotification(std::move(hideWindow));
 }
 
-bool NotificationQueue::takeIgnoredRecord(const RssItemModel& item) {
-    if (m_ignoredGuids.contains(item.guid))
-        return false;
-    // A guid matters here only while the feed could offer it again: beyond the
-    // admission window it is refused before it reaches the queue.
-    const Instant now = nowUtc().toUtc();
-    for (auto it = m_ignoredGuids.begin(); it != m_ignoredGuids.end();) {
-        if (_calculateTimeDifferenceInMinutes(now, *it) > kMaxAgeMinutes)
-            it = m_ignoredGuids.erase(it);
-        else
-            ++it;
-    }
-    m_ignoredGuids.insert(item.guid, item.pubDate);
-    return true;
-}
-
-qint64 NotificationQueue::forgetUpTo() const {
-    // An entry is beyond the window once its age in whole minutes exceeds
-    // kMaxAgeMinutes, that is once (kMaxAgeMinutes + 1) minutes have passed.
-    return fieldsAsUtcSeconds(nowUtc().toUtc()) - qint64(kMaxAgeMinutes + 1) * 60;
-}
-
-QCoro::Task<> NotificationQueue::awaitStoredGuids() {
-    if (m_storeState == StoreState::NotRead) {
-        m_storeState = StoreState::Reading;
-        spawn(readStoredGuids());
-    }
-    // Offers wait in the order they arrived and resume in that order.
-    if (m_storeState == StoreState::Reading)
-        co_await qCoro(&m_storeRead, &ChangeNotifier::changed);
-}
-
 QCoro::Task<> NotificationQueue::restoreStored() {
-    if (m_storeState != StoreState::Read) {
-        QCoro::Task<> stored = awaitStoredGuids();
+    if (!m_memory.storedRead()) {
+        QCoro::Task<> stored = m_memory.awaitStored();
         co_await std::move(stored);
     }
 }
 
-QCoro::Task<> NotificationQueue::readStoredGuids() {
-    // Records a killed run kept for upload but did not finish go to the
-    // history and the store first, so that they are read back below.
-    QCoro::Task<> recovery = m_recorder->recover(forgetUpTo());
-    co_await std::move(recovery);
-    try {
-        QCoro::Task<std::vector<ShownGuidStore::Entry>> load = m_store->load(forgetUpTo());
-        const std::vector<ShownGuidStore::Entry> entries = co_await std::move(load);
-        for (const ShownGuidStore::Entry& entry : entries) {
-            if (entry.kind == ShownGuidStore::Kind::Displayed)
-                m_displayedGuids.insert(entry.guid);
-            else
-                m_ignoredGuids.insert(
-                    entry.guid,
-                    Instant{Instant::TimePoint{std::chrono::seconds{entry.published}}, true});
-        }
-    } catch (...) {
-        // Without the store the queue still works, remembering for this run only.
-        reportStoreFailure(std::current_exception());
-    }
-    m_storeState = StoreState::Read;
-    m_storeRead.notifyListeners();
-}
-
-std::optional<ShownGuidStore::Entry> NotificationQueue::shownEntry(const RssItemModel& item) const {
-    const qint64 published = fieldsAsUtcSeconds(item.pubDate);
-    // A head that waited too long is already beyond the window.
-    if (published <= forgetUpTo())
-        return std::nullopt;
-    // An item made current is never shown again, even when it is recorded
-    // "ignored" because it could not be presented.
-    const ShownGuidStore::Kind kind = m_displayedGuids.contains(item.guid)
-                                          ? ShownGuidStore::Kind::Displayed
-                                          : ShownGuidStore::Kind::Ignored;
-    return ShownGuidStore::Entry{item.guid, kind, published};
-}
-
-void NotificationQueue::reportStoreFailure(std::exception_ptr error) {
-    if (std::exchange(m_storeFailureReported, true))
-        return;
-    LoggingFacility::instance().log(
-        LogLevel::Warning,
-        QStringLiteral("Alerts shown are remembered for this run only: their store cannot be used"),
-        errorText(error));
-}
-
 QCoro::Task<> NotificationQueue::runPass() {
     while (!isDisplayingNotification && !queue.empty()) {
-        if (audioPlayer->isPlaying()) {
-            _releaseAudio();
+        if (m_audio.isPlaying()) {
+            m_audio.release();
             notifyListeners();
         }
         const RssItemModel head = queue.front();
@@ -312,23 +210,21 @@ QCoro::Task<> NotificationQueue::runPass() {
                 popHead();
                 // An item dated in the future is offered again by every poll
                 // until its time has come; it is recorded once.
-                if (takeIgnoredRecord(head))
+                if (m_memory.takeIgnoredRecord(head))
                     co_await recordQuietly(head, QString::fromLatin1(kActionIgnored));
                 notifyListeners();
             }
             continue;
         }
 
-        QCoro::Task<std::optional<NotificationWindowConfigModel>> lookup =
-            _getWindowConfig(head.channelId);
-        windowConfig = co_await std::move(lookup);
+        windowConfig = m_env.windowConfig(head.channelId);
         const std::optional<QString> audio = windowConfig ? windowConfig->audio : std::nullopt;
         Log::w(QStringLiteral("🔊 Audio config: audioName = \"%1\"")
                    .arg(audio ? *audio : QStringLiteral("null")));
 
         isDisplayingNotification = true;
         displayedNotifications.push_back(head);
-        m_displayedGuids.insert(head.guid);
+        m_memory.addDisplayed(head.guid);
         popHead();
         currentNotification = head;
 
@@ -342,7 +238,7 @@ QCoro::Task<> NotificationQueue::runPass() {
         } else {
             const QString path = QStringLiteral("sounds/") + *audio + QStringLiteral(".mp3");
             Log::w(QStringLiteral("🔊 Attempting to play audio: ") + path);
-            _playLooping(path);
+            m_audio.playLooping(path);
             Log::w(QStringLiteral("🔊 Audio play command sent successfully"));
         }
 
@@ -360,8 +256,8 @@ QCoro::Task<> NotificationQueue::runPass() {
         co_return;
     }
 
-    if (!isDisplayingNotification && audioPlayer->isPlaying()) {
-        _releaseAudio();
+    if (!isDisplayingNotification && m_audio.isPlaying()) {
+        m_audio.release();
         notifyListeners();
     }
 }
@@ -381,8 +277,8 @@ QCoro::Task<> NotificationQueue::recordQuietly(RssItemModel item, QString action
 
 void NotificationQueue::setIsDisplayingNotification(bool value) {
     isDisplayingNotification = value;
-    if (audioPlayer->isPlaying())
-        _releaseAudio();
+    if (m_audio.isPlaying())
+        m_audio.release();
     notifyListeners();
 }
 
@@ -392,88 +288,12 @@ void NotificationQueue::clearCurrentNotification() {
 }
 
 void NotificationQueue::stopAudio() {
-    _releaseAudio();
+    m_audio.release();
     notifyListeners();
 }
 
-QCoro::Task<std::optional<NotificationWindowConfigModel>>
-NotificationQueue::_getWindowConfig(std::int64_t channelId) {
-    const ConfigManager& configs = ConfigManager::instance();
-    if (!configs.config)
-        co_return std::nullopt;
-    co_return channelWindowConfig(configs.config->channels, channelId,
-                                  WindowConfigRule::LastWithId);
-}
-
-void NotificationQueue::_playLooping(const QString& path) {
-    std::shared_ptr<AudioPlayer> player = audioPlayer;
-    _runAudio(QStringLiteral("loop mode"), [player] { return player->setLoop(true); });
-    _runAudio(QStringLiteral("play"), [player, path] { return player->play(path); });
-}
-
-void NotificationQueue::_releaseAudio() {
-    std::shared_ptr<AudioPlayer> player = audioPlayer;
-    _runAudio(QStringLiteral("release"), [player] { return player->release(); });
-}
-
-void NotificationQueue::_runAudio(const QString& label, std::function<QCoro::Task<>()> operation,
-                                  StackTrace trace) {
-    audioChain.push_back({label, std::move(operation), trace});
-    if (audioChainRunning)
-        return;
-    audioChainRunning = true;
-    spawn(drainAudioChain());
-}
-
-QCoro::Task<> NotificationQueue::drainAudioChain() {
-    // The queue may be destroyed while an operation is pending (the player
-    // lives on in the operation); what is left of the chain then goes with it.
-    const QPointer<NotificationQueue> self(this);
-    try {
-        // The first operation starts on a later turn of the event loop, never
-        // inside the caller.
-        co_await yieldToEventLoop();
-        while (self && !audioChain.empty()) {
-            AudioOperation next = std::move(audioChain.front());
-            audioChain.pop_front();
-            QCoro::Task<> step = runAudioOperation(std::move(next), audioTimeout);
-            co_await std::move(step);
-        }
-    } catch (...) {
-        if (self)
-            audioChainRunning = false;
-        throw;
-    }
-    if (self)
-        audioChainRunning = false;
-}
-
-QCoro::Task<> NotificationQueue::runAudioOperation(AudioOperation operation,
-                                                   std::chrono::milliseconds timeout) {
-    auto outcome = std::make_shared<AudioOutcome>();
-    watchAudioOperation(operation.run, outcome);
-    if (!outcome->done) {
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, &outcome->ended,
-                         &ChangeNotifier::notifyListeners);
-        limit.start(timeout);
-        co_await qCoro(&outcome->ended, &ChangeNotifier::changed);
-    }
-    QString error;
-    if (!outcome->done)
-        error = QStringLiteral("timed out after %1 ms").arg(timeout.count());
-    else if (outcome->error)
-        error = errorText(outcome->error);
-    else
-        co_return;
-    LoggingFacility::instance().log(
-        LogLevel::Error, QStringLiteral("🔊 Audio ") + operation.label + QStringLiteral(" failed"),
-        error, operation.trace);
-}
-
 QCoro::Task<> NotificationQueue::saveRssItemInHistory(RssItemModel item, QString action) {
-    const DeviceIdentity device = DeviceDataManager::instance().identity();
+    const DeviceIdentity device = m_env.device();
 
     Log::w(QStringLiteral("Save ") + item.guid + QStringLiteral(" as ") + action);
 
@@ -492,17 +312,11 @@ QCoro::Task<> NotificationQueue::saveRssItemInHistory(RssItemModel item, QString
     row.timezone = item.timezone;
     row.userName = device.username;
 
-    QCoro::Task<> save = _saveNotificationInHistory(std::move(row), shownEntry(item));
-    co_await std::move(save);
-    notifyListeners();
-}
-
-QCoro::Task<>
-NotificationQueue::_saveNotificationInHistory(RSSHistoryItemTableCompanion row,
-                                              std::optional<ShownGuidStore::Entry> shown) {
-    const QString url = RssFeedService::historyUploadUrl(row.desktopUuid.value.value_or(QString()));
-    QCoro::Task<> record = m_recorder->record(std::move(row), url, std::move(shown), forgetUpTo());
+    const QString url = m_env.uploadUrl(device.uuid);
+    QCoro::Task<> record =
+        m_env.record(std::move(row), url, m_memory.entryFor(item), m_memory.forgetUpTo());
     co_await std::move(record);
+    notifyListeners();
 }
 
 } // namespace vestrel

@@ -1,18 +1,18 @@
 #pragma once
 
 #include "database/tabels/rss_history_item_table.h"
+#include "managers/alert_age.h"
+#include "managers/audio_chain.h"
 #include "managers/audio_player.h"
-#include "managers/history_recorder.h"
+#include "managers/device_data_manager.h"
+#include "managers/shown_guid_memory.h"
 #include "models/notification_window_config_model.h"
 #include "models/rss_item_model.h"
 #include "repository/shown_guid_store.h"
 #include "utils/change_notifier.h"
 #include "utils/instant.h"
-#include "utils/stack_trace.h"
 
 #include <QCoroTask>
-#include <QHash>
-#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -33,28 +33,54 @@ namespace vestrel {
 // backend. Items that waited too long are discarded at the head of the queue.
 //
 // The guids displayed or recorded "ignored" are also kept in a store beside
-// the history (ShownGuidStore) for as long as the admission window could
-// offer them again, written with each record (HistoryRecorder); they are read
-// back before the first item is examined, so a restart neither shows nor
-// records them twice. Records a killed run left unfinished are finished
-// first.
+// the history for as long as the admission window could offer them again,
+// written with each record; they are read back before the first item is
+// examined (ShownGuidMemory), so a restart neither shows nor records them
+// twice. Records a killed run left unfinished are finished first.
 //
 // The presenting side ends an alert with endCurrentNotification().
 class NotificationQueue : public ChangeNotifier {
     Q_OBJECT
 public:
     // Admission window, in whole minutes of age (negative: dated in the future).
-    static constexpr int kMinAgeMinutes = -6;
-    static constexpr int kMaxAgeMinutes = 30;
+    static constexpr int kMinAgeMinutes = alert_age::kMinMinutes;
+    static constexpr int kMaxAgeMinutes = alert_age::kMaxMinutes;
     // A head older than this is dropped without a record.
     static constexpr int kForgetAfterMinutes = 1440;
 
+    // What the queue asks of the rest of the client.
+    struct Environment {
+        // Records an action on an alert: `row` is kept for upload to `url`,
+        // saved in the history with `shown` (unless none) in the store of
+        // shown guids, whose entries published at or before `forgetUpTo` are
+        // deleted; then the upload starts and is not waited for. Throws the
+        // history's failure, after the upload has started.
+        std::function<QCoro::Task<>(RSSHistoryItemTableCompanion row, QString url,
+                                    std::optional<ShownGuidStore::Entry> shown, qint64 forgetUpTo)>
+            record;
+        // Finishes the records a killed run kept but did not write. Never throws.
+        ShownGuidMemory::Recover recover;
+        // The stored guids published after the argument; none when the store
+        // cannot be read.
+        ShownGuidMemory::Load loadShown;
+        // The pop-up settings of a channel; none when no channel has the id.
+        std::function<std::optional<NotificationWindowConfigModel>(std::int64_t channelId)>
+            windowConfig;
+        // Who and where this desktop is, as a record carries it.
+        std::function<DeviceIdentity()> device;
+        // Where the records of `desktopUuid` are uploaded.
+        std::function<QString(const QString& desktopUuid)> uploadUrl;
+    };
+    // A HistoryRecorder over the history, the uploader and a handle of its own
+    // on the store of shown guids in the data folder; the channels of the
+    // configuration held; the device's data; the history endpoint.
+    static Environment defaultEnvironment();
+
     static NotificationQueue& instance();
 
-    // A queue of its own, with its own handle on the store of shown guids in
-    // the data folder (tests: a second queue is a restarted client). The
-    // client uses instance().
-    NotificationQueue();
+    // A queue of its own (tests: a second queue on the default environment is
+    // a restarted client). The client uses instance().
+    explicit NotificationQueue(Environment environment = defaultEnvironment());
     ~NotificationQueue() override;
 
     // Finishes what a killed run left unfinished and reads back the stored
@@ -87,10 +113,10 @@ public:
     void clearCurrentNotification();
     // Releases the sound whatever the player's state.
     void stopAudio();
-    // Records `action` for `item` (HistoryRecorder): kept for upload, then the
-    // local row is saved, then its upload is started whether or not the save
-    // worked; the upload is not waited for. A failed save is thrown after the
-    // upload has been started.
+    // Records `action` for `item` (Environment::record): kept for upload, then
+    // the local row is saved, then its upload is started whether or not the
+    // save worked; the upload is not waited for. A failed save is thrown after
+    // the upload has been started.
     QCoro::Task<> saveRssItemInHistory(RssItemModel item, QString action);
 
     std::deque<RssItemModel> queue;
@@ -110,17 +136,21 @@ public:
     };
 
     // How long one audio operation may take before the next one starts.
-    std::chrono::milliseconds audioTimeout{10'000};
+    void setAudioTimeout(std::chrono::milliseconds timeout) { m_audio.setTimeout(timeout); }
 
     // Replaces the player (tests inject a fake). Operations already queued keep
     // the player they were queued for.
-    void setAudioPlayer(std::unique_ptr<AudioPlayer> player);
+    void setAudioPlayer(std::unique_ptr<AudioPlayer> player) {
+        m_audio.setPlayer(std::move(player));
+    }
 
     // The later instant minus the earlier in whole minutes, from the calendar
     // fields of each in its own representation (fractions of a second dropped),
     // truncated toward zero.
     static std::int64_t _calculateTimeDifferenceInMinutes(const Instant& later,
-                                                          const Instant& earlier);
+                                                          const Instant& earlier) {
+        return alert_age::minutesBetween(later, earlier);
+    }
 
     // A sound name the backend may give: letters, digits, '_' and '-' only.
     static bool isValidSoundName(const QString& name);
@@ -128,74 +158,25 @@ public:
 private:
     static NotificationQueue* _singleton;
 
-    struct AudioOperation {
-        QString label;
-        std::function<QCoro::Task<>()> run;
-        StackTrace trace; // where it was queued
-    };
-
     bool _isNotificationInTimeRange(const RssItemModel& item) const;
-    bool _isNotifInQueueOrDisplayed(const RssItemModel& item) const;
-    QCoro::Task<std::optional<NotificationWindowConfigModel>>
-    _getWindowConfig(std::int64_t channelId);
-    void _playLooping(const QString& path);
-    void _runAudio(const QString& label, std::function<QCoro::Task<>()> operation,
-                   StackTrace trace = StackTrace::current());
-    void _releaseAudio();
-    QCoro::Task<> _saveNotificationInHistory(RSSHistoryItemTableCompanion row,
-                                             std::optional<ShownGuidStore::Entry> shown);
 
     QCoro::Task<> runPass();
-    // Whether an "ignored" record is still due for `item`: once per guid per
-    // run, so a feed that keeps offering an item dated in the future does not
-    // record it again at every poll.
-    bool takeIgnoredRecord(const RssItemModel& item);
     // Saves a record; a failure is reported, not thrown, and the same failure
     // again (a history that cannot be opened) is not reported per record.
     QCoro::Task<> recordQuietly(RssItemModel item, QString action);
-    QCoro::Task<> drainAudioChain();
-    static QCoro::Task<> runAudioOperation(AudioOperation operation,
-                                           std::chrono::milliseconds timeout);
-
-    std::shared_ptr<AudioPlayer> audioPlayer;
-    // Operations waiting for the one running; drained in order by one runner.
-    std::deque<AudioOperation> audioChain;
-    bool audioChainRunning = false;
     // Resumes every item offered in one turn of the event loop at the next turn.
     QCoro::Task<> nextTurn();
     void popHead();
 
-    // guids of displayedNotifications and of the waiting items (with their
-    // counts), for the duplicate check. Items enter `queue` only through
-    // addNotifications.
-    QSet<QString> m_displayedGuids;
-    QHash<QString, int> m_waitingGuids;
-    // guids recorded "ignored" in this run, with their publication instants;
-    // forgotten once the admission window has passed them by.
-    QHash<QString, Instant> m_ignoredGuids;
+    Environment m_env;
+    AudioChain m_audio;
+    // Items enter `queue` only through addNotifications.
+    ShownGuidMemory m_memory;
     QString m_lastRecordFailure;
     // The item just made current while the presenter is told about it, before
     // its record is made; set when the presenter abandons it meanwhile.
     std::optional<QString> m_unrecordedGuid;
     bool m_abandonedUnrecorded = false;
-
-    // Reading the stored guids back: started by the first offer, awaited by
-    // every offer until it has ended (successfully or not).
-    enum class StoreState { NotRead, Reading, Read };
-    QCoro::Task<> awaitStoredGuids();
-    QCoro::Task<> readStoredGuids();
-    // The store entry recorded with an action on `item`, or none when the
-    // item is already beyond the admission window.
-    std::optional<ShownGuidStore::Entry> shownEntry(const RssItemModel& item) const;
-    void reportStoreFailure(std::exception_ptr error);
-    // Entries published at or before this (in the seconds the age is counted
-    // in) are beyond the admission window.
-    qint64 forgetUpTo() const;
-    std::unique_ptr<ShownGuidStore> m_store;
-    std::unique_ptr<HistoryRecorder> m_recorder;
-    StoreState m_storeState = StoreState::NotRead;
-    ChangeNotifier m_storeRead;
-    bool m_storeFailureReported = false;
     ChangeNotifier m_nextTurn;
     bool m_nextTurnScheduled = false;
 };

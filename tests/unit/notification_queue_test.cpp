@@ -1,21 +1,15 @@
 #include "managers/audio_player.h"
-#include "managers/config_manager.h"
-#include "managers/device_data_manager.h"
 #include "managers/notification_queue.h"
-#include "network/history_uploader.h"
-#include "repository/history_repository.h"
-#include "repository/upload_outbox.h"
+#include "models/channel_model.h"
 #include "utils/async.h"
 #include "utils/change_notifier.h"
 
-#include "integration/history_test_support.h"
 #include "support/test_env.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoroSignal>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +21,7 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -50,6 +45,7 @@ using test::run;
 namespace {
 
 using Row = std::pair<QString, QString>; // guid, action
+using Entry = ShownGuidStore::Entry;
 
 // Records every call; play can be made to fail or to hang until released.
 class FakeAudioPlayer : public AudioPlayer {
@@ -106,32 +102,100 @@ ChannelModel channel(std::int64_t id, std::optional<QString> audio) {
     return c;
 }
 
-// The queue on a fake clock and a fake player, with history.db in a fresh data
-// folder. Uploads go to an unset server and fail quietly, but each attempt
-// leaves its "POST" record in the log.
+// What the queue asked of the rest of the client: the records it made, each
+// of which starts its upload, and the store of shown guids, which outlives a
+// queue as its file does. The store keeps and forgets entries as the real one
+// does; every call finishes on a later turn of the event loop, as the real
+// ones, which run on database threads, do.
+class FakeRecords {
+public:
+    struct Record {
+        RSSHistoryItemTableCompanion row;
+        QString url;
+        std::optional<Entry> shown;
+    };
+
+    std::vector<Record> records;
+    std::vector<Entry> store;
+    // What a record throws (after its upload has started), if anything.
+    std::optional<std::string> failure;
+    int recoveries = 0;
+
+    QCoro::Task<> record(RSSHistoryItemTableCompanion row, QString url, std::optional<Entry> shown,
+                         qint64 forgetUpTo) {
+        co_await yieldToEventLoop();
+        records.push_back({row, url, shown});
+        if (shown)
+            keep(*shown, forgetUpTo);
+        if (failure)
+            throw std::runtime_error(*failure);
+    }
+    QCoro::Task<> recover(qint64) {
+        ++recoveries;
+        co_await yieldToEventLoop();
+    }
+    QCoro::Task<std::vector<Entry>> load(qint64 forgetUpTo) {
+        co_await yieldToEventLoop();
+        forget(forgetUpTo);
+        std::vector<Entry> entries = store; // co_return would move from a member
+        co_return entries;
+    }
+
+private:
+    void keep(const Entry& entry, qint64 forgetUpTo) {
+        if (std::find(store.begin(), store.end(), entry) == store.end())
+            store.push_back(entry);
+        forget(forgetUpTo);
+    }
+    void forget(qint64 upTo) {
+        std::erase_if(store, [&](const Entry& e) { return e.published <= upTo; });
+    }
+};
+
+// The queue on a fake clock, a fake player and fake records, with the channels
+// and the device identity held here.
 class NotificationQueueTest : public ::testing::Test {
 protected:
-    NotificationQueueTest() {
-        queue.setAudioPlayer(std::make_unique<FakeAudioPlayer>(audio));
-        queue.nowUtc = [this] {
-            return now;
-        };
-        queue.audioTimeout = 500ms;
-
-        ConfigModel config;
-        config.channels = {channel(1, QStringLiteral("siren")), channel(2, std::nullopt)};
-        ConfigManager::instance().config = config;
-
-        DeviceDataManager& device = DeviceDataManager::instance();
-        device.uuid = QStringLiteral("uuid-1");
-        device.ip = QStringLiteral("10.0.0.5");
-        device.hostName = QStringLiteral("desk-7");
-        device.username = QStringLiteral("alice");
-    }
+    NotificationQueueTest() { setUp(queue); }
 
     ~NotificationQueueTest() override {
         // Let a hung fake operation finish before the fixture goes away.
         audio->unblock.notifyListeners();
+    }
+
+    // A queue over this fixture's surroundings.
+    NotificationQueue::Environment environment() {
+        NotificationQueue::Environment env;
+        const std::shared_ptr<FakeRecords> fake = records;
+        env.record = [fake](RSSHistoryItemTableCompanion row, QString url,
+                            std::optional<Entry> shown, qint64 forgetUpTo) {
+            return fake->record(std::move(row), std::move(url), std::move(shown), forgetUpTo);
+        };
+        env.recover = [fake](qint64 forgetUpTo) {
+            return fake->recover(forgetUpTo);
+        };
+        env.loadShown = [fake](qint64 forgetUpTo) {
+            return fake->load(forgetUpTo);
+        };
+        env.windowConfig = [this](std::int64_t channelId) {
+            return channelWindowConfig(channels, channelId, WindowConfigRule::LastWithId);
+        };
+        env.device = [this] {
+            return device;
+        };
+        env.uploadUrl = [](const QString& desktopUuid) {
+            return QStringLiteral("https://backend.example.test/history?desktop_uuid=") +
+                   desktopUuid;
+        };
+        return env;
+    }
+
+    void setUp(NotificationQueue& q) {
+        q.setAudioPlayer(std::make_unique<FakeAudioPlayer>(audio));
+        q.nowUtc = [this] {
+            return now;
+        };
+        q.setAudioTimeout(500ms);
     }
 
     RssItemModel item(const QString& guid, Instant::TimePoint published,
@@ -163,22 +227,30 @@ protected:
     // What the alert view does when an alert ends.
     void dismiss() { run(queue.endCurrentNotification()); }
 
-    std::vector<Row> history() {
+    std::vector<Row> history() const {
         std::vector<Row> rows;
-        for (const RSSHistoryItemTableData& r :
-             run(HistoryRepository::instance().getHistoryItems()))
-            rows.emplace_back(r.rssGuid.value_or(QString()), r.action.value_or(QString()));
+        for (const FakeRecords::Record& r : records->records)
+            rows.emplace_back(r.row.rssGuid.value.value_or(QString()),
+                              r.row.action.value.value_or(QString()));
         return rows;
     }
 
-    // Upload attempts of records of `guid`, as their logged bodies.
-    static std::vector<QString> uploads(const QString& guid) {
-        std::vector<QString> bodies;
-        for (const LogRecord& r :
-             test::recordsContaining(QStringLiteral("\"rss_guid\":\"%1\"").arg(guid)))
-            if (r.message.startsWith(QLatin1String("POST:")))
-                bodies.push_back(r.message);
-        return bodies;
+    // The uploads started for records of `guid`.
+    std::vector<FakeRecords::Record> uploads(const QString& guid) const {
+        std::vector<FakeRecords::Record> started;
+        for (const FakeRecords::Record& r : records->records)
+            if (r.row.rssGuid.value == guid)
+                started.push_back(r);
+        return started;
+    }
+
+    // The store of shown guids, by guid.
+    std::vector<std::pair<QString, ShownGuidStore::Kind>> stored() const {
+        std::vector<std::pair<QString, ShownGuidStore::Kind>> entries;
+        for (const Entry& e : records->store)
+            entries.emplace_back(e.guid, e.kind);
+        std::sort(entries.begin(), entries.end());
+        return entries;
     }
 
     std::vector<QString> queuedGuids() const {
@@ -192,15 +264,14 @@ protected:
         return queue.currentNotification ? queue.currentNotification->guid : QString();
     }
 
-    // Lets the audio chain run until the fake has seen `count` calls.
-    bool waitForAudioCalls(std::size_t count, int timeoutMs = 2000) {
-        return QTest::qWaitFor([&] { return audio->calls.size() >= count; }, timeoutMs);
-    }
-
-    test::DataDir data;
     Instant now = Instant::fromQDateTime(QDateTime(QDate(2025, 3, 4), QTime(12, 0), Qt::UTC));
     std::shared_ptr<FakeAudioPlayer::State> audio = std::make_shared<FakeAudioPlayer::State>();
-    NotificationQueue& queue = NotificationQueue::instance();
+    std::shared_ptr<FakeRecords> records = std::make_shared<FakeRecords>();
+    std::vector<ChannelModel> channels{channel(1, QStringLiteral("siren")),
+                                       channel(2, std::nullopt)};
+    DeviceIdentity device{QStringLiteral("uuid-1"), QStringLiteral("10.0.0.5"),
+                          QStringLiteral("desk-7"), QStringLiteral("alice")};
+    NotificationQueue queue{environment()};
 };
 
 TEST_F(NotificationQueueTest, ShowsOneItemAtATimeAndTheNextAfterDismissal) {
@@ -229,16 +300,33 @@ TEST_F(NotificationQueueTest, ShowsOneItemAtATimeAndTheNextAfterDismissal) {
     ASSERT_TRUE(queue.windowConfig);
     EXPECT_EQ(queue.windowConfig->audio, QStringLiteral("siren"));
     EXPECT_EQ(history(), (std::vector<Row>{{"a", "displayed"}}));
-    ASSERT_EQ(uploads(QStringLiteral("a")).size(), 1u);
-    EXPECT_TRUE(
-        uploads(QStringLiteral("a"))[0].contains(QLatin1String("\"action\":\"displayed\"")));
-    EXPECT_TRUE(uploads(QStringLiteral("a"))[0].contains(QLatin1String("\"zone\":\"UTC\"")));
-    EXPECT_TRUE(uploads(QStringLiteral("a"))[0].contains(QLatin1String("desktop_uuid=uuid-1")));
+    // The record carries the item, this desktop and the action; its upload
+    // goes to this desktop's address, and the guid to the store.
+    const std::vector<FakeRecords::Record> started = uploads(QStringLiteral("a"));
+    ASSERT_EQ(started.size(), 1u);
+    const RSSHistoryItemTableCompanion& row = started[0].row;
+    const RssItemModel a = aged(QStringLiteral("a"), 2min);
+    EXPECT_EQ(row.action.value, QStringLiteral("displayed"));
+    EXPECT_EQ(row.timezone.value, QStringLiteral("UTC"));
+    EXPECT_EQ(row.rssUrl.value, a.rssUrl);
+    EXPECT_EQ(row.rssTitle.value, a.title);
+    EXPECT_EQ(row.rssLink.value, a.link);
+    EXPECT_EQ(row.rssPubDate.value, a.pubDate);
+    EXPECT_EQ(row.retrievedDate.value, now);
+    EXPECT_EQ(row.channel.value, 1);
+    EXPECT_EQ(row.desktopUuid.value, QStringLiteral("uuid-1"));
+    EXPECT_EQ(row.localIpAddress.value, QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(row.hostname.value, QStringLiteral("desk-7"));
+    EXPECT_EQ(row.userName.value, QStringLiteral("alice"));
+    EXPECT_EQ(started[0].url,
+              QStringLiteral("https://backend.example.test/history?desktop_uuid=uuid-1"));
+    EXPECT_EQ(started[0].shown, Entry(QStringLiteral("a"), ShownGuidStore::Kind::Displayed,
+                                      a.pubDate.secondsSinceEpoch()));
 
     // A trigger while "a" is displayed shows nothing else.
     run(queue.tryShowNextNotification());
     EXPECT_EQ(currentGuid(), QStringLiteral("a"));
-    ASSERT_TRUE(waitForAudioCalls(2));
+    ASSERT_TRUE(test::waitUntil([&] { return audio->calls.size() >= 2; }));
 
     // The presenter hides its window once the alert has ended, before the
     // next pass.
@@ -258,7 +346,7 @@ TEST_F(NotificationQueueTest, ShowsOneItemAtATimeAndTheNextAfterDismissal) {
     EXPECT_EQ(queue.displayedNotifications.size(), 2u);
 
     // The sound of "a" is released before "b" starts its own.
-    ASSERT_TRUE(waitForAudioCalls(5));
+    ASSERT_TRUE(test::waitUntil([&] { return audio->calls.size() >= 5; }));
     QTest::qWait(50);
     const std::vector<QString>& calls = audio->calls;
     ASSERT_GE(calls.size(), 5u);
@@ -381,8 +469,7 @@ TEST_F(NotificationQueueTest, HeadThatWaitedTooLongIsIgnoredAndTheNextExaminedIn
         history(),
         (std::vector<Row>{{"shown", "displayed"}, {"waited", "ignored"}, {"fresh", "displayed"}}));
     ASSERT_EQ(uploads(QStringLiteral("waited")).size(), 1u);
-    EXPECT_TRUE(
-        uploads(QStringLiteral("waited"))[0].contains(QLatin1String("\"action\":\"ignored\"")));
+    EXPECT_EQ(uploads(QStringLiteral("waited"))[0].row.action.value, QStringLiteral("ignored"));
 }
 
 TEST_F(NotificationQueueTest, StaleHeadsByAgeIgnoredOrDroppedSilently) {
@@ -416,13 +503,13 @@ TEST_F(NotificationQueueTest, FutureItemIsRecordedIgnoredOnceAcrossPollsAndShown
     EXPECT_FALSE(queue.currentNotification);
     EXPECT_TRUE(queue.queue.empty());
     EXPECT_EQ(history(), (std::vector<Row>{{"future", "ignored"}}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return uploads(QStringLiteral("future")).size() == 1; }));
+    EXPECT_EQ(uploads(QStringLiteral("future")).size(), 1u);
 
     now.time = future.pubDate.time + 10s;
     offer({future});
     EXPECT_EQ(currentGuid(), QStringLiteral("future"));
     EXPECT_EQ(history(), (std::vector<Row>{{"future", "ignored"}, {"future", "displayed"}}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return uploads(QStringLiteral("future")).size() == 2; }));
+    EXPECT_EQ(uploads(QStringLiteral("future")).size(), 2u);
 }
 
 // An alert that ends while the pass that showed it still records it: inside
@@ -458,48 +545,15 @@ TEST_F(NotificationQueueTest, AlertEndedDuringItsPassLeadsStraightToTheNext) {
         QObject::disconnect(presenter);
         ASSERT_TRUE(ended);
         EXPECT_TRUE(passWasRunning) << "the alert ended after its pass";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return currentGuid() == second; }, 2000));
+        EXPECT_TRUE(test::waitUntil([&] { return currentGuid() == second; }, 2000ms));
         EXPECT_TRUE(queue.queue.empty());
         EXPECT_FALSE(queue.isProcessing);
         dismiss();
     }
 }
 
-// A history that cannot be made at all (its folder cannot be created): alerts
-// are still shown, every record is still uploaded, and the failure is reported
-// once, not per record.
-TEST_F(NotificationQueueTest, HistoryThatCannotBeMadeNeitherStopsAlertsNorUploads) {
-    data.write(QStringLiteral("blocked"), "a file where the data folder should be");
-    qputenv("VESTREL_DATA_DIR", data.file(QStringLiteral("blocked/Vestrel")).toUtf8());
-
-    offer({aged(QStringLiteral("a"), 1min), aged(QStringLiteral("b"), 1min)});
-    EXPECT_EQ(currentGuid(), QStringLiteral("a"));
-    EXPECT_FALSE(queue.isProcessing);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return uploads(QStringLiteral("a")).size() == 1; }));
-    // Everything said about it names the folder that cannot be made.
-    const QString folder = QStringLiteral("blocked/Vestrel");
-    const std::size_t reported = test::recordsContaining(folder).size();
-    EXPECT_GE(reported, 1u);
-
-    // An "ignored" record failing does not end the pass either.
-    now.time += 40min;
-    offer({aged(QStringLiteral("c"), 0min)});
-    dismiss();
-    EXPECT_EQ(currentGuid(), QStringLiteral("c"));
-    EXPECT_TRUE(queue.queue.empty());
-    EXPECT_FALSE(queue.isProcessing);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return uploads(QStringLiteral("c")).size() == 1; }));
-    ASSERT_EQ(uploads(QStringLiteral("b")).size(), 1u);
-    EXPECT_TRUE(uploads(QStringLiteral("b"))[0].contains(QLatin1String("\"action\":\"ignored\"")));
-    QStringList said;
-    for (const LogRecord& r : test::recordsContaining(folder))
-        said << r.message + QStringLiteral(": ") + r.error;
-    EXPECT_EQ(std::size_t(said.size()), reported) << "reported again for a later record:\n"
-                                                  << said.join(u'\n').toStdString();
-}
-
 // What one run displayed or recorded "ignored" is neither shown nor recorded
-// again by the next run (a second queue over the same folder), as long as the
+// again by the next run (a second queue over the same store), as long as the
 // admission window could offer it; older entries are forgotten.
 TEST_F(NotificationQueueTest, RestartNeitherShowsNorRecordsWhatTheLastRunDid) {
     const Instant start = now;
@@ -509,22 +563,15 @@ TEST_F(NotificationQueueTest, RestartNeitherShowsNorRecordsWhatTheLastRunDid) {
     dismiss();
     ASSERT_EQ(history(),
               (std::vector<Row>{{"a", "displayed"}, {"b", "displayed"}, {"future", "ignored"}}));
-    using Stored = std::vector<QVariantList>;
-    const auto stored = [&] {
-        test::RawDb raw(data.file(QStringLiteral("shown_guids.db")));
-        return raw.rows(QStringLiteral("SELECT guid, kind FROM shown_guids ORDER BY guid"));
-    };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stored().size() == 3; }));
-    EXPECT_EQ(stored(), (Stored{{"a", "displayed"}, {"b", "displayed"}, {"future", "ignored"}}));
-    EXPECT_EQ(test::fileMode(data.file(QStringLiteral("shown_guids.db"))), 0600u);
+    using Stored = std::vector<std::pair<QString, ShownGuidStore::Kind>>;
+    constexpr ShownGuidStore::Kind displayed = ShownGuidStore::Kind::Displayed;
+    constexpr ShownGuidStore::Kind ignored = ShownGuidStore::Kind::Ignored;
+    EXPECT_EQ(stored(), (Stored{{"a", displayed}, {"b", displayed}, {"future", ignored}}));
 
     // Two minutes later: "b" is now beyond the window, "future" is still ahead.
     now.time = start.time + 2min;
-    NotificationQueue restarted;
-    restarted.setAudioPlayer(std::make_unique<FakeAudioPlayer>(audio));
-    restarted.nowUtc = [this] {
-        return now;
-    };
+    NotificationQueue restarted(environment());
+    setUp(restarted);
     QCoro::Task<> offered = restarted.addNotifications(
         {aged(QStringLiteral("a"), 3min), aged(QStringLiteral("b"), 31min),
          item(QStringLiteral("future"), start.time + 3min), aged(QStringLiteral("c"), 0min)});
@@ -537,107 +584,28 @@ TEST_F(NotificationQueueTest, RestartNeitherShowsNorRecordsWhatTheLastRunDid) {
         history(),
         (std::vector<Row>{
             {"a", "displayed"}, {"b", "displayed"}, {"future", "ignored"}, {"c", "displayed"}}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return uploads(QStringLiteral("c")).size() == 1; }));
+    EXPECT_EQ(uploads(QStringLiteral("c")).size(), 1u);
     EXPECT_EQ(uploads(QStringLiteral("a")).size(), 1u);
     EXPECT_EQ(uploads(QStringLiteral("future")).size(), 1u);
-    // Three rows before the restart too: wait for the new run's.
-    const Stored afterRestart{{"a", "displayed"}, {"c", "displayed"}, {"future", "ignored"}};
-    EXPECT_TRUE(QTest::qWaitFor([&] { return stored() == afterRestart; }));
-    EXPECT_EQ(stored(), afterRestart);
+    EXPECT_EQ(stored(), (Stored{{"a", displayed}, {"c", displayed}, {"future", ignored}}));
+    // Each run first finished what the one before it might have left.
+    EXPECT_EQ(records->recoveries, 2);
     run(restarted.endCurrentNotification());
 }
 
-// A run killed after keeping a record for upload, before finishing it (its
-// history row written or not): the next start writes the row once and keeps
-// the guid, so the item is neither shown nor recorded again, and the record
-// is left to be sent.
-TEST_F(NotificationQueueTest, RecordsAKilledRunLeftUnfinishedAreFinishedOnceAtStart) {
-    for (const bool rowWritten : {false, true}) {
-        const QString guid =
-            rowWritten ? QStringLiteral("row-written") : QStringLiteral("row-lost");
-        SCOPED_TRACE(guid.toStdString());
-        const RssItemModel shown = aged(guid, 1min);
-        RSSHistoryItemTableCompanion row;
-        row.rssUrl = shown.rssUrl;
-        row.rssPubDate = shown.pubDate;
-        row.rssGuid = shown.guid;
-        row.rssTitle = shown.title;
-        row.rssLink = shown.link;
-        row.retrievedDate = shown.retrievedDate;
-        row.action = QStringLiteral("displayed");
-        row.channel = qint64(shown.channelId);
-        row.desktopUuid = QStringLiteral("uuid-1");
-        row.localIpAddress = QStringLiteral("10.0.0.5");
-        row.hostname = QStringLiteral("desk-7");
-        row.timezone = shown.timezone;
-        row.userName = QStringLiteral("alice");
-        UploadOutbox& outbox = HistoryUploader::instance().outbox();
-        const QByteArray body = uploadRecordOf(row).toJsonText();
-        run(outbox.add(QStringLiteral("http://127.0.0.1:9/demo/notif-history/"), body, 1000,
-                       encodeHistoryRow(row)));
-        if (rowWritten)
-            run(HistoryRepository::instance().saveHistoryItem(row));
-
-        NotificationQueue restarted;
-        restarted.setAudioPlayer(std::make_unique<FakeAudioPlayer>(audio));
-        restarted.nowUtc = [this] {
-            return now;
-        };
-        run(restarted.restoreStored());
-        const std::vector<Row> rows = history();
-        EXPECT_EQ(std::count(rows.begin(), rows.end(), Row{guid, QStringLiteral("displayed")}), 1);
-        const std::vector<RSSHistoryItemTableData> stored =
-            run(HistoryRepository::instance().getHistoryItems());
-        const RSSHistoryItemTableData& last = stored.back();
-        EXPECT_EQ(last.userName, QStringLiteral("alice"));
-        EXPECT_EQ(last.retrievedDate->secondsSinceEpoch(), now.secondsSinceEpoch());
-        EXPECT_TRUE(run(outbox.pending()).empty());
-        bool kept = false;
-        for (const UploadOutbox::Entry& entry : run(outbox.entries()))
-            kept = kept || entry.body == body;
-        EXPECT_TRUE(kept);
-
-        QCoro::Task<> offered = restarted.addNotifications({aged(guid, 2min)});
-        run(std::move(offered));
-        EXPECT_FALSE(restarted.currentNotification);
-        EXPECT_EQ(history().size(), rows.size());
-    }
-}
-
-// A store of shown guids that is not one (random bytes, a foreign table) is
-// moved aside and replaced; the queue goes on and remembers in the new one.
-TEST_F(NotificationQueueTest, UnusableStoreOfShownGuidsIsReplaced) {
-    data.write(QStringLiteral("shown_guids.db"), QByteArray(4096, '\x5a'));
-    offer({aged(QStringLiteral("a"), 1min)});
-    EXPECT_EQ(currentGuid(), QStringLiteral("a"));
-    const auto stored = [&] {
-        test::RawDb raw(data.file(QStringLiteral("shown_guids.db")));
-        return raw.rows(QStringLiteral("SELECT guid FROM shown_guids"));
-    };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return stored().size() == 1; }));
-    const QStringList aside =
-        QDir(data.path()).entryList({QStringLiteral("shown_guids.db.damaged-*")});
-    ASSERT_EQ(aside.size(), 1);
-    EXPECT_EQ(data.read(aside.front()), QByteArray(4096, '\x5a'));
-    EXPECT_EQ(test::recordsContaining(QStringLiteral("moved aside as ") + aside.front()).size(),
-              1u);
-}
-
 TEST_F(NotificationQueueTest, SoundOfTheCurrentItem) {
-    ConfigModel config;
-    config.channels = {channel(1, QStringLiteral("siren")),
-                       channel(7, QStringLiteral("alarm")),
-                       channel(2, std::nullopt),
-                       channel(7, QStringLiteral("chime")),
-                       channel(20, QStringLiteral("../../secret")),
-                       channel(21, QString()),
-                       channel(22, QStringLiteral("si ren")),
-                       channel(23, QStringLiteral("siren.mp3")),
-                       channel(24, QStringLiteral("/etc/siren")),
-                       channel(25, QStringLiteral("Beep_2-b")),
-                       channel(26, QStringLiteral("siren\n")),
-                       channel(27, QStringLiteral("sir\u00e8ne"))};
-    ConfigManager::instance().config = config;
+    channels = {channel(1, QStringLiteral("siren")),
+                channel(7, QStringLiteral("alarm")),
+                channel(2, std::nullopt),
+                channel(7, QStringLiteral("chime")),
+                channel(20, QStringLiteral("../../secret")),
+                channel(21, QString()),
+                channel(22, QStringLiteral("si ren")),
+                channel(23, QStringLiteral("siren.mp3")),
+                channel(24, QStringLiteral("/etc/siren")),
+                channel(25, QStringLiteral("Beep_2-b")),
+                channel(26, QStringLiteral("siren\n")),
+                channel(27, QStringLiteral("sir\u00e8ne"))};
 
     struct Case {
         std::int64_t channel;
@@ -675,7 +643,7 @@ TEST_F(NotificationQueueTest, SoundOfTheCurrentItem) {
         if (expected.empty())
             test::expectQuietFor(std::chrono::milliseconds(20)); // nothing may start
         else
-            EXPECT_TRUE(waitForAudioCalls(expected.size()));
+            EXPECT_TRUE(test::waitUntil([&] { return audio->calls.size() >= expected.size(); }));
         EXPECT_EQ(audio->calls, expected);
         dismiss();
         QTest::qWait(20); // lets the release run before the next case
@@ -687,7 +655,7 @@ TEST_F(NotificationQueueTest, AudioFailuresAndTimeOutsAreReportedAndTheChainGoes
     offer({aged(QStringLiteral("a"), 0min)});
     EXPECT_EQ(currentGuid(), QStringLiteral("a")) << "shown without sound";
     dismiss();
-    ASSERT_TRUE(waitForAudioCalls(3));
+    ASSERT_TRUE(test::waitUntil([&] { return audio->calls.size() >= 3; }));
     EXPECT_EQ(audio->calls, (std::vector<QString>{"loop", "play sounds/siren.mp3", "release"}));
     const auto failed = test::recordsContaining(QStringLiteral("🔊 Audio play failed"));
     ASSERT_EQ(failed.size(), 1u);
@@ -703,13 +671,13 @@ TEST_F(NotificationQueueTest, AudioFailuresAndTimeOutsAreReportedAndTheChainGoes
     EXPECT_EQ(currentGuid(), QStringLiteral("b"));
     EXPECT_FALSE(queue.isProcessing);
     dismiss();
-    ASSERT_TRUE(waitForAudioCalls(2));
+    ASSERT_TRUE(test::waitUntil([&] { return audio->calls.size() >= 2; }));
     QElapsedTimer sincePlay;
     sincePlay.start();
     QTest::qWait(100);
     EXPECT_EQ(audio->calls, (std::vector<QString>{"loop", "play sounds/siren.mp3"}))
         << "the release waits for the hung play";
-    ASSERT_TRUE(waitForAudioCalls(3));
+    ASSERT_TRUE(test::waitUntil([&] { return audio->calls.size() >= 3; }));
     EXPECT_GE(sincePlay.elapsed(), 400);
     EXPECT_EQ(audio->calls.back(), QStringLiteral("release"));
     const auto timedOut = test::recordsContaining(QStringLiteral("🔊 Audio play failed"));
@@ -757,7 +725,7 @@ TEST(QtAudioPlayer, DrivesOneSoundPlayerProcessPerSound) {
 
     run(player->release());
     EXPECT_FALSE(player->isPlaying());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(proc); }, 5000))
+    EXPECT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(proc); }, 5000ms))
         << "the released sound player is still running";
 
     struct Case {
@@ -825,7 +793,7 @@ TEST(QtAudioPlayer, CopiesThePackagedAssetAndRefusesPathsOutsideIt) {
     ASSERT_TRUE(copied.open(QIODevice::ReadOnly)) << copy.toStdString();
     EXPECT_EQ(copied.readAll(), packaged.readAll());
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 10000));
+    EXPECT_TRUE(test::waitUntil([&] { return outcome->done; }, 10000ms));
     std::cout << "playback: "
               << (outcome->error.isEmpty() ? "started" : outcome->error.toStdString()) << std::endl;
     run(player->release());
