@@ -2,6 +2,7 @@
 // and the pull of every channel they start, against the demo backend.
 #include "backend_fixture.h"
 #include "test_env.h"
+#include "test_services.h"
 #include "wait.h"
 
 #include "managers/catch_up_trigger.h"
@@ -99,11 +100,7 @@ TEST(CatchUpTrigger, WakingPullsEveryChannelOnceAndLeavesTheTimersAlone) {
     run(ConfigManager::instance().getNewConfigsFromServer());
 
     ServiceRegistry registry;
-    registry.add<ConfigManager>(ServiceRegistry::Creation::Lazy, ServiceRegistry::Ownership::Shared,
-                                [] { return &ConfigManager::instance(); });
-    registry.add<NotificationViewModel>(ServiceRegistry::Creation::Lazy,
-                                        ServiceRegistry::Ownership::Owned,
-                                        [] { return new NotificationViewModel(); });
+    test::addAppServices(registry);
     TimerManager& manager = TimerManager::instance();
     run(manager.setNotificationsRetrievalTimer(registry));
     ASSERT_EQ(manager.timers.size(), static_cast<qsizetype>(config["channels"].size()));
