@@ -243,7 +243,8 @@ TEST_F(HistoryPageTest, CloseStaysInViewAtEveryWindowHeight) {
         window->resize(client);
         page->resize(client);
         window->show();
-        QTest::qWait(20);
+        // Layouts still pending are done before anything is measured.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         EXPECT_LE(page->minimumSizeHint().height(), client.height()) << client.height();
         const QRect close(page->closeButton()->mapTo(page, QPoint(0, 0)),
                           page->closeButton()->size());

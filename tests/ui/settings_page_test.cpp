@@ -432,7 +432,8 @@ TEST_F(SettingsTest, LongValuesLeaveTheControlsInsideTheWindow) {
     configs.config->customer.customerName = QString(200, QLatin1Char('N'));
 
     Settings& settings = open();
-    QTest::qWait(20);
+    // Layouts still pending are done before anything is measured.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const QRect window = settings.rect();
     const auto inside = [&](const QWidget* w) {
         return window.contains(QRect(w->mapTo(&settings, QPoint(0, 0)), w->size()));
