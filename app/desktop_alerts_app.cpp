@@ -1,5 +1,6 @@
 #include "desktop_alerts_app.h"
 
+#include "app_services.h"
 #include "app_theme.h"
 #include "home.h"
 #include "navigation/navigator.h"
@@ -9,17 +10,11 @@
 #include "managers/catch_up_trigger.h"
 #include "managers/config_manager.h"
 #include "managers/connectivity_manager.h"
-#include "managers/device_data_manager.h"
 #include "managers/notification_queue.h"
 #include "managers/timer_manager.h"
-#include "managers/updater_manager.h"
 #include "network/history_uploader.h"
-#include "network/proxy_manager.h"
 #include "network/rss_feed_service.h"
-#include "pages/about_page.h"
-#include "updates/appcast_updater.h"
 #include "utils/async.h"
-#include "view_models/notification_view_model.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -31,34 +26,7 @@ DesktopAlertsApp::DesktopAlertsApp(QObject* parent)
     , m_services(std::make_unique<ServiceRegistry>()) {
     // Light only, also on a desktop with a dark theme.
     AppTheme::install();
-    using C = ServiceRegistry::Creation;
-    using O = ServiceRegistry::Ownership;
-    // Registration order is the order of the entries below.
-    m_services->add<DeviceDataManager>(C::Eager, O::Shared, [] {
-        DeviceDataManager& manager = DeviceDataManager::instance();
-        spawn(manager.getDeviceSpecificData());
-        return &manager;
-    });
-    m_services->add<ConfigManager>(C::Lazy, O::Shared, [] { return &configManager(); });
-    m_services->add<NotificationViewModel>(C::Lazy, O::Owned,
-                                           [] { return new NotificationViewModel(); });
-    m_services->add<ProxyManager>(C::Lazy, O::Shared, [] { return &ProxyManager::instance(); });
-    m_services->add<NotificationQueue>(C::Lazy, O::Shared,
-                                       [] { return &NotificationQueue::instance(); });
-    m_services->add<ConnectivityManager>(C::Eager, O::Shared, [] {
-        ConnectivityManager& manager = ConnectivityManager::instance();
-        manager.init();
-        return &manager;
-    });
-    m_services->add<TimerManager>(C::Eager, O::Shared, [] { return &TimerManager::instance(); });
-    m_services->add<UpdaterManager>(C::Eager, O::Owned, [services = m_services.get()] {
-        AppcastUpdater::Environment environment = AppcastUpdater::defaultEnvironment();
-        // An update window waits until the alert on screen has gone.
-        environment.alertShowing = [services] {
-            return services->get<NotificationQueue>().isDisplayingNotification;
-        };
-        return new UpdaterManager(new AppcastUpdater(std::move(environment)));
-    });
+    registerAppServices(*m_services);
     initState();
 
     // The application window's pages, Home at the root.
@@ -112,9 +80,6 @@ void DesktopAlertsApp::initState() {
     ConfigManager::onConfigInUse = [this] {
         spawn(m_services->get<TimerManager>().startPollingIfIdle(*m_services));
     };
-    About::checkForUpdates = [this] {
-        spawn(m_services->get<UpdaterManager>().checkForUpdates());
-    };
     // Waking from sleep or a regained network pulls every channel at once.
     auto* catchUp = new CatchUpTrigger(this);
     connect(catchUp, &CatchUpTrigger::catchUpWanted, this,
@@ -150,7 +115,6 @@ void DesktopAlertsApp::dispose() {
     RssFeedService::validatorCache().clear();
     ConfigManager::onFactoryReset = nullptr;
     ConfigManager::onConfigInUse = nullptr;
-    About::checkForUpdates = nullptr;
 }
 
 } // namespace vestrel

@@ -2,6 +2,7 @@
 // until it is painted, and one rebuild of the About page when one of its
 // sources changes (the end of a feed pull, at up to a few hundred a second).
 
+#include "app_services.h"
 #include "components/history_table.h"
 #include "managers/config_manager.h"
 #include "navigation/navigator.h"
@@ -46,14 +47,11 @@ RSSHistoryItemTableCompanion row(qint64 n) {
     return r;
 }
 
-// The services the pages look up, as the application root registers them.
+// The services the pages look up, as the application root registers them;
+// each is created when a page first looks it up.
 void addPageServices(ServiceRegistry& services) {
-    using C = ServiceRegistry::Creation;
-    using O = ServiceRegistry::Ownership;
-    services.add<ConfigManager>(C::Lazy, O::Shared, [] { return &ConfigManager::instance(); });
-    services.add<NotificationViewModel>(C::Lazy, O::Owned,
-                                        [] { return new NotificationViewModel(); });
-    services.add<ProxyManager>(C::Lazy, O::Shared, [] { return &ProxyManager::instance(); });
+    registerAppServices(services,
+                        {.creation = ServiceRegistry::Creation::Lazy, .updateFramework = nullptr});
 }
 
 // Push of "/history" (what the tray menu entry does) until the rows are on

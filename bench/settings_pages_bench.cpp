@@ -4,6 +4,7 @@
 // with the repaint that follows; and resident memory over 100 openings and
 // closings of both pages.
 
+#include "app_services.h"
 #include "components/json_viewer.h"
 #include "managers/config_manager.h"
 #include "managers/connectivity_manager.h"
@@ -32,14 +33,11 @@ namespace {
 using namespace vestrel;
 
 void addPageServices(ServiceRegistry& services) {
-    using C = ServiceRegistry::Creation;
-    using O = ServiceRegistry::Ownership;
-    services.add<ConfigManager>(C::Lazy, O::Shared, [] { return &ConfigManager::instance(); });
-    services.add<NotificationViewModel>(C::Lazy, O::Owned,
-                                        [] { return new NotificationViewModel(); });
-    services.add<ConnectivityManager>(C::Eager, O::Shared,
-                                      [] { return &ConnectivityManager::instance(); });
-    services.add<TimerManager>(C::Eager, O::Shared, [] { return &TimerManager::instance(); });
+    registerAppServices(services,
+                        {.creation = ServiceRegistry::Creation::Lazy, .updateFramework = nullptr});
+    // Created before anything is measured.
+    services.get<ConnectivityManager>();
+    services.get<TimerManager>();
 }
 
 ConfigModel configWithChannels(int count) {

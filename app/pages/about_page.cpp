@@ -2,6 +2,7 @@
 
 #include "components/button_component.h"
 #include "managers/config_manager.h"
+#include "managers/updater_manager.h"
 #include "network/proxy_manager.h"
 #include "pages/page_header.h"
 #include "platform/window_manager.h"
@@ -85,8 +86,6 @@ About::Status statusText(bool hasTime, bool succeeded) {
 
 } // namespace
 
-std::function<void()> About::checkForUpdates;
-
 const std::array<QString, About::kStatusRows>& About::statusLabels() {
     static const std::array<QString, kStatusRows> labels = {
         QStringLiteral("Customer Status"),  QStringLiteral("Last Config Retrieval"),
@@ -156,10 +155,10 @@ About::About(ServiceRegistry& services, QWidget* parent)
     appRow->addLayout(fixedRows, 1);
     m_checkForUpdates = new ButtonComponent(
         QStringLiteral("Check for Updates"),
-        [] {
+        [this] {
+            // The user's check starts, not waited for, once the window is hidden.
             WindowManager::instance().hide();
-            if (checkForUpdates)
-                checkForUpdates();
+            spawn(m_services.get<UpdaterManager>().checkForUpdates());
         },
         content);
     appRow->addWidget(m_checkForUpdates, 0, Qt::AlignBottom);

@@ -8,7 +8,6 @@
 #include <QWidget>
 
 #include <array>
-#include <functional>
 #include <optional>
 
 class QLabel;
@@ -29,10 +28,6 @@ class About : public QWidget {
     Q_OBJECT
 public:
     explicit About(ServiceRegistry& services, QWidget* parent = nullptr);
-
-    // Started, not waited for, when "Check for Updates" has hidden the window.
-    // Set by the application root; without it the button only hides the window.
-    static std::function<void()> checkForUpdates;
 
     // One value of the "Status Details" card: its text and, for the status
     // rows, the colour it is shown in (none: the page's text colour).

@@ -1,5 +1,6 @@
 // The backend client and the configuration manager against the demo backend.
 #include "backend_fixture.h"
+#include "wait.h"
 
 #include "managers/config_manager.h"
 #include "managers/connectivity_manager.h"
@@ -15,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QTest>
-
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -26,6 +25,7 @@
 #include <vector>
 
 using namespace vestrel;
+using namespace std::chrono_literals;
 using namespace vestrel::test;
 using nlohmann::json;
 
@@ -113,8 +113,8 @@ TEST(ConfigService, MalformedAnswerWhileConfiguredIsLoggedOnce) {
     EXPECT_FALSE(run(ConfigService::getConfigs()).has_value());
     const QString line =
         QStringLiteral("Failed to retrieve configuration from Vestrel backend service.");
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return QString::fromUtf8(f.data.read("error.txt")).contains(line); }, 5000));
+    EXPECT_TRUE(
+        waitUntil([&] { return QString::fromUtf8(f.data.read("error.txt")).contains(line); }, 5s));
     EXPECT_EQ(QString::fromUtf8(f.data.read("error.txt")).count(line), 1);
 }
 
@@ -350,7 +350,7 @@ TEST(ConfigManager, IntervalBelowAMinuteIsFloored) {
         ASSERT_TRUE(m.configRetrievalTimer) << configured;
         EXPECT_EQ(m.configRetrievalTimer->interval(), 60'000) << configured;
         const int before = configRequests(f);
-        QTest::qWait(1000);
+        expectQuietFor(1s);
         EXPECT_EQ(configRequests(f), before) << configured;
         const json saved = json::parse(f.data.read("config.json").toStdString());
         EXPECT_EQ(saved["config"]["config_retrieval_interval"], configured) << configured;

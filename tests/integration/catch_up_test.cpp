@@ -2,6 +2,7 @@
 // and the pull of every channel they start, against the demo backend.
 #include "backend_fixture.h"
 #include "test_env.h"
+#include "test_services.h"
 #include "wait.h"
 
 #include "managers/catch_up_trigger.h"
@@ -29,6 +30,7 @@
 #include <string>
 
 using namespace vestrel;
+using namespace std::chrono_literals;
 using namespace vestrel::test;
 using json = nlohmann::json;
 using R = QNetworkInformation::Reachability;
@@ -106,11 +108,7 @@ TEST(CatchUpTrigger, WakingPullsEveryChannelOnceAndLeavesTheTimersAlone) {
     run(ConfigManager::instance().getNewConfigsFromServer());
 
     ServiceRegistry registry;
-    registry.add<ConfigManager>(ServiceRegistry::Creation::Lazy, ServiceRegistry::Ownership::Shared,
-                                [] { return &ConfigManager::instance(); });
-    registry.add<NotificationViewModel>(ServiceRegistry::Creation::Lazy,
-                                        ServiceRegistry::Ownership::Owned,
-                                        [] { return new NotificationViewModel(); });
+    test::addAppServices(registry);
     TimerManager& manager = TimerManager::instance();
     run(manager.setNotificationsRetrievalTimer(registry));
     ASSERT_EQ(manager.timers.size(), static_cast<qsizetype>(config["channels"].size()));
@@ -126,10 +124,10 @@ TEST(CatchUpTrigger, WakingPullsEveryChannelOnceAndLeavesTheTimersAlone) {
     took.start();
     trigger.onPrepareForSleep(false);
     trigger.onPrepareForSleep(false); // the same wake-up reported twice
-    while (pulls.count() < manager.timers.size() && took.elapsed() < 5000)
-        run(delay(std::chrono::milliseconds(20)));
+    EXPECT_TRUE(waitUntil([&] { return pulls.count() >= manager.timers.size(); }, 5s));
     EXPECT_LT(took.elapsed(), 1000);
-    run(delay(std::chrono::milliseconds(200)));
+    // Room for a second pull of a channel, which must not come.
+    expectQuietFor(200ms);
 
     std::map<std::string, int> expected;
     for (const json& channel : config["channels"]) {

@@ -7,16 +7,17 @@
 
 #include "support/backend_fixture.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QSignalSpy>
-#include <QTest>
 
 #include <sys/stat.h>
 
 using namespace vestrel;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -221,9 +222,10 @@ TEST_F(ConnectivityTest, UnreadableServerFileIsLoggedOnceAndChangesNothing) {
     test::run(manager.readConnectivity());
 
     const QString entry = QStringLiteral("Failed to retrieve connectivity parameters\n");
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return dir.read(QStringLiteral("error.txt")).contains("Failed"); }));
-    QTest::qWait(50);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return dir.read(QStringLiteral("error.txt")).contains("Failed"); }, 5s));
+    // Room for a second entry, which must not come.
+    test::expectQuietFor(50ms);
     const QString errorTxt = QString::fromUtf8(dir.read(QStringLiteral("error.txt")));
     EXPECT_EQ(errorTxt.count(entry), 1);
     EXPECT_TRUE(errorTxt.startsWith(QStringLiteral("\n"))) << errorTxt.toStdString();
@@ -276,7 +278,7 @@ TEST_F(ConnectivityTest, WriteFailureIsReportedNotThrownNorWrittenToTheErrorLog)
     const QString target = blockedPath(kServer);
 
     EXPECT_NO_THROW(test::run(manager._writeContent(target, QStringLiteral("zone: Z\n"))));
-    QTest::qWait(20);
+    test::expectQuietFor(20ms);
 
     const auto errors = test::records(LogLevel::Error);
     ASSERT_EQ(errors.size(), 1u);

@@ -258,7 +258,7 @@ TEST(HistoryOutboxProcess, RecordsRefusedBeforeAKillArriveOnceAfterARestart) {
     EXPECT_TRUE(waitUntil([&] { return recorded(f).size() >= expected.size(); }, 60s))
         << f.history().dump();
     // Nothing more arrives later.
-    QTest::qWait(1500);
+    expectQuietFor(1500ms);
     EXPECT_TRUE(client.running());
     EXPECT_EQ(recorded(f), expected) << f.history().dump();
     EXPECT_EQ(f.history().size(), expected.size());

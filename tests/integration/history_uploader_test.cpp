@@ -148,7 +148,7 @@ TEST(HistoryUploader, KeptRecordsArriveOnceInOrderWhenTheBackendIsBack) {
     }
     ASSERT_TRUE(waitUntil([&] { return !uploader->retryPending(); }));
     EXPECT_TRUE(run(uploader->outbox().entries()).empty());
-    run(delay(500ms));
+    expectQuietFor(500ms);
     EXPECT_EQ(s.f.history().size(), guids.size());
 }
 

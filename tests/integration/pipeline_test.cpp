@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QLocale>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -362,7 +363,7 @@ TEST(Pipeline, SlowFeedHoldsOnePullOfAChannel) {
     channel.rssPullInterval = 1;
     QTimer* timer = run(p.viewModel.setRssRequestWithInterval(channel));
     timer->setInterval(0); // a tick at every turn of the event loop while the answer waits
-    run(delay(std::chrono::milliseconds(700)));
+    expectQuietFor(std::chrono::milliseconds(700)); // no second request however often it ticks
     timer->stop();
     EXPECT_EQ(feedRequests(p.f), 1);
     EXPECT_FALSE(recordsContaining(
@@ -429,8 +430,13 @@ TEST(Pipeline, DrippingFeedsDoNotHoldBackAnotherChannel) {
         channel.rssPullInterval = 1;
         timers.push_back(run(p.viewModel.setRssRequestWithInterval(channel)));
     }
-    // Three ticks: as many dripping pulls as ever run at once have started.
-    run(delay(std::chrono::milliseconds(3500)));
+    // Three pulls of the channel that answers: as many dripping pulls as ever
+    // run at once have started.
+    ASSERT_TRUE(waitUntil([&] {
+        const json requests = p.f.requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const json& r) { return r["path"] == "/feeds/2.xml"; }) >= 3;
+    }));
     const std::string guid = p.publish({{"channel", 2}, {"title", "Behind the drip"}});
     EXPECT_TRUE(waitUntil(
         [&] {
@@ -526,7 +532,7 @@ TEST(Application, ConfigurationTakenInWithNothingPolledStartsPolling) {
     ConfigManager& configs = app.services().get<ConfigManager>();
     TimerManager& timers = TimerManager::instance();
     ASSERT_TRUE(waitUntil([&] { return configs.lastUpdate.has_value(); }));
-    run(delay(std::chrono::milliseconds(100)));
+    expectQuietFor(std::chrono::milliseconds(100)); // nothing may start polling
     EXPECT_FALSE(configs.config);
     EXPECT_FALSE(timers.isPolling());
 

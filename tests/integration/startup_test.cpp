@@ -4,6 +4,7 @@
 #include "utils/setup_launch_at_startup.h"
 
 #include "support/test_env.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,11 @@
 #include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <functional>
 
 using namespace vestrel;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -341,7 +342,7 @@ protected:
 
     // Still alive a second after start-up: it sits in its event loop.
     void expectStillRunning() {
-        QTest::qWait(1000);
+        test::expectQuietFor(1s);
         EXPECT_EQ(process.state(), QProcess::Running)
             << "exit code " << process.exitCode() << "\n"
             << process.readAllStandardError().toStdString();
@@ -358,7 +359,7 @@ TEST_F(StartupProcess, ZoneArgumentInAnEmptyFolder) {
     launch({"--zone", "Z1"}, dir.path());
 
     const QByteArray expected = "server_url: \nzone: Z1\ntoken: \nreadonly: false\n";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dir.read(kServer) == expected; }, 10000))
+    EXPECT_TRUE(test::waitUntil([&] { return dir.read(kServer) == expected; }, 10s))
         << dir.read(kServer).toStdString();
     expectStillRunning();
     EXPECT_EQ(dir.read(kServer), expected);
@@ -405,7 +406,7 @@ TEST_F(StartupProcess, TokenArgumentIsBlankedInTheProcessList) {
         launch(QStringList{"--zone", "Z1"} + tokenArgs, data.path());
         const QByteArray expected =
             "server_url: \nzone: Z1\ntoken: S3CR3T-T0K3N\nreadonly: false\n";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return data.read(kServer) == expected; }, 10000))
+        EXPECT_TRUE(test::waitUntil([&] { return data.read(kServer) == expected; }, 10s))
             << data.read(kServer).toStdString();
 
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(process.processId()));

@@ -16,12 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 
 #include <sys/socket.h>
 
@@ -59,15 +57,13 @@ public:
         m_process.start(QStringLiteral("tinyproxy"), {"-d", "-c", conf.fileName()});
         if (!m_process.waitForStarted(10'000))
             throw std::runtime_error("tinyproxy did not start");
-        const QDeadlineTimer deadline(10'000);
-        while (!deadline.hasExpired()) {
+        const auto listening = [this] {
             QTcpSocket socket;
             socket.connectToHost(QHostAddress::LocalHost, m_port);
-            if (socket.waitForConnected(200))
-                return;
-            QThread::msleep(50);
-        }
-        throw std::runtime_error("tinyproxy does not listen");
+            return socket.waitForConnected(200);
+        };
+        if (!waitUntil(listening, std::chrono::seconds(10)))
+            throw std::runtime_error("tinyproxy does not listen");
     }
     ~Tinyproxy() {
         m_process.terminate();

@@ -6,6 +6,7 @@
 #include "pages/about_page.h"
 #include "platform/window_manager.h"
 #include "service_registry.h"
+#include "updates/update_framework.h"
 #include "view_models/notification_view_model.h"
 
 #include "support/test_env.h"
@@ -43,17 +44,48 @@ ConfigModel configWithCustomer(bool active) {
     return config;
 }
 
+// What the registered update checker was asked to do: the user's checks it
+// started, and whether the window was on screen when each began.
+struct UpdateChecks {
+    int started = 0;
+    bool windowShownAtStart = false;
+};
+
+// Records the user's (foreground) checks; the start-up check in the
+// background finds nothing.
+class RecordingFramework : public UpdateFramework {
+public:
+    RecordingFramework(UpdateChecks& checks, const QWidget* window)
+        : m_checks(checks)
+        , m_window(window) {}
+
+    void setFeedUrl(const QString&) override {}
+    void setScheduledCheckInterval(int) override {}
+    QCoro::Task<> checkForUpdates(bool inBackground) override {
+        if (!inBackground) {
+            ++m_checks.started;
+            m_checks.windowShownAtStart = m_window->isVisible();
+        }
+        co_return;
+    }
+
+private:
+    UpdateChecks& m_checks;
+    const QWidget* m_window;
+};
+
 class AboutPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::addAppServices(services);
+        test::addAppServices(services, [this](ServiceRegistry&) {
+            return new RecordingFramework(updateChecks, window.get());
+        });
         window = std::make_unique<QWidget>();
         WindowManager::instance().attach(window.get());
         page = new About(services, window.get());
     }
     void TearDown() override {
         WindowManager::instance().attach(nullptr);
-        About::checkForUpdates = nullptr;
         ConfigManager& configs = ConfigManager::instance();
         configs.config.reset();
         configs.lastUpdate.reset();
@@ -71,6 +103,7 @@ protected:
 
     test::ZoneGuard zone{"Europe/Berlin"};
     test::DataDir data;
+    UpdateChecks updateChecks;
     ServiceRegistry services;
     std::unique_ptr<QWidget> window;
     About* page = nullptr;
@@ -242,19 +275,16 @@ TEST_F(AboutPageTest, ButtonsAndCloseOnlyHideTheWindow) {
         EXPECT_FALSE(window->isVisible()) << c.action;
         EXPECT_EQ(page->parent(), window.get()) << c.action;
     }
+    EXPECT_EQ(updateChecks.started, 0);
 }
 
+// The button reaches the update checker the page was given, once the window
+// has gone.
 TEST_F(AboutPageTest, CheckForUpdatesHidesTheWindowFirst) {
-    int started = 0;
-    bool hiddenWhenStarted = false;
-    About::checkForUpdates = [&] {
-        ++started;
-        hiddenWhenStarted = !window->isVisible();
-    };
     window->show();
     QTest::mouseClick(page->checkForUpdatesButton(), Qt::LeftButton);
-    EXPECT_EQ(started, 1);
-    EXPECT_TRUE(hiddenWhenStarted);
+    EXPECT_EQ(updateChecks.started, 1);
+    EXPECT_FALSE(updateChecks.windowShownAtStart);
 }
 
 // The status colours read on the white card as small text must (4.5:1).

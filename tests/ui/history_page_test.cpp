@@ -10,6 +10,7 @@
 #include "view_models/notification_view_model.h"
 
 #include "support/test_env.h"
+#include "support/test_services.h"
 #include "support/zone_guard.h"
 
 #include <gtest/gtest.h>
@@ -65,9 +66,7 @@ class HistoryPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LoggingFacility::instance().clearHistory();
-        services.add<NotificationViewModel>(ServiceRegistry::Creation::Lazy,
-                                            ServiceRegistry::Ownership::Owned,
-                                            [] { return new NotificationViewModel(); });
+        test::addAppServices(services);
         window = std::make_unique<QWidget>();
         WindowManager::instance().attach(window.get());
     }
@@ -244,7 +243,8 @@ TEST_F(HistoryPageTest, CloseStaysInViewAtEveryWindowHeight) {
         window->resize(client);
         page->resize(client);
         window->show();
-        QTest::qWait(20);
+        // Layouts still pending are done before anything is measured.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         EXPECT_LE(page->minimumSizeHint().height(), client.height()) << client.height();
         const QRect close(page->closeButton()->mapTo(page, QPoint(0, 0)),
                           page->closeButton()->size());

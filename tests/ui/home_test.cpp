@@ -18,23 +18,23 @@
 
 #include "support/test_env.h"
 #include "support/test_services.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QCursor>
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
-#include <QTest>
 #include <qpa/qplatformnativeinterface.h>
 
 using namespace vestrel;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -236,7 +236,7 @@ TEST_F(HomeTest, AbandonedPresentationInsideAPassLeadsToTheNextItem) {
     queue.windowConfig.reset();
     test::run(queue.addNotifications(
         {test::alertItem(QStringLiteral("A")), test::alertItem(QStringLiteral("B"))}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return queue.queue.empty() && !queue.isProcessing; }, 3000));
+    EXPECT_TRUE(test::waitUntil([&] { return queue.queue.empty() && !queue.isProcessing; }, 3s));
 
     EXPECT_EQ(queue.displayedNotifications.size(), 2u);
     EXPECT_EQ(test::recordsContaining(
@@ -324,8 +324,8 @@ TEST_F(HomeTest, AlertCannotBeMinimizedOutOfReach) {
     EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
 
     window->setWindowState(window->windowState() | Qt::WindowMinimized);
-    QTest::qWait(50);
-    EXPECT_FALSE(window->windowState().testFlag(Qt::WindowMinimized));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return !window->windowState().testFlag(Qt::WindowMinimized); }));
     EXPECT_TRUE(window->isVisible());
 }
 
@@ -340,12 +340,13 @@ TEST_F(HomeTest, AlertThatCannotBePresentedIsRecordedIgnored) {
     test::run(queue.addNotification(item));
 
     std::vector<RSSHistoryItemTableData> rows;
-    const QDeadlineTimer deadline(std::chrono::seconds(10));
-    while (rows.empty() && !deadline.hasExpired()) {
-        QTest::qWait(20);
-        if (!queue.isProcessing)
-            rows = test::run(HistoryRepository::instance().getHistoryItems());
-    }
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            if (!queue.isProcessing)
+                rows = test::run(HistoryRepository::instance().getHistoryItems());
+            return !rows.empty();
+        },
+        10s));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].rssGuid, item.guid);
     EXPECT_EQ(rows[0].action, QStringLiteral("ignored"));
@@ -387,7 +388,7 @@ TEST_F(HomeTest, AlertIsPlacedAgainWhenItsDisplayGoesOrChanges) {
                                   bottomRightOf(smaller)}}) {
         SCOPED_TRACE(step.what);
         displays.set(step.screens);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry() == step.expected; }, 3000))
+        EXPECT_TRUE(test::waitUntil([&] { return window->frameGeometry() == step.expected; }, 3s))
             << "at " << window->frameGeometry().x() << "," << window->frameGeometry().y();
         EXPECT_TRUE(window->isVisible());
     }

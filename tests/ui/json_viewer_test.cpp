@@ -12,6 +12,7 @@
 #include "components/button_component.h"
 
 #include "support/test_env.h"
+#include "support/test_services.h"
 
 #include "offscreen_displays.h"
 
@@ -199,11 +200,7 @@ namespace {
 class ConfigurationPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        using C = ServiceRegistry::Creation;
-        using O = ServiceRegistry::Ownership;
-        services.add<ConfigManager>(C::Lazy, O::Shared, [] { return &ConfigManager::instance(); });
-        services.add<ConnectivityManager>(C::Eager, O::Shared,
-                                          [] { return &ConnectivityManager::instance(); });
+        test::addAppServices(services);
         window = new QWidget();
         window->setGeometry(10, 10, 1280, 720);
         WindowManager::instance().attach(window);

@@ -15,6 +15,7 @@
 
 #include "support/test_env.h"
 #include "support/test_services.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -214,7 +215,7 @@ TEST_F(NotificationViewTest, PageDeletedWhileItsDismissalWaits) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(page.isNull());
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !queue.isProcessing; }, 5000));
+    EXPECT_TRUE(test::waitUntil([&] { return !queue.isProcessing; }, 5s));
     ASSERT_TRUE(queue.currentNotification);
     EXPECT_EQ(queue.currentNotification->title, QStringLiteral("B"));
     EXPECT_EQ(dismissals(), 1);
@@ -226,7 +227,7 @@ TEST_F(NotificationViewTest, AutoCloseDismissesAfterItsInterval) {
     EXPECT_FALSE(page->countdownLabel()->isVisibleTo(page));
     test::PassCounter counter(NotificationQueue::instance());
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return navigator->depth() == 1; }, 3000));
+    EXPECT_TRUE(test::waitUntil([&] { return navigator->depth() == 1; }, 3s));
     EXPECT_EQ(test::recordsContaining(QStringLiteral("Dismissing notification window (auto close)"))
                   .size(),
               1u);
@@ -250,12 +251,12 @@ TEST_F(NotificationViewTest, AutoCloseIntervalIsHeldWithinWhatTheTimerCanWait) {
         EXPECT_EQ(page->autoCloseTimer->interval(), c.timerMs);
         EXPECT_EQ(page->remainingTime, std::chrono::seconds(c.timerMs / 1000));
         if (c.timerMs == kLongest) {
-            QTest::qWait(200);
+            test::expectQuietFor(200ms);
             EXPECT_EQ(navigator->topPage(), page);
             EXPECT_EQ(dismissals(), 0);
             navigator->pop();
         } else {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return navigator->depth() == 1; }, 3000));
+            EXPECT_TRUE(test::waitUntil([&] { return navigator->depth() == 1; }, 3s));
             EXPECT_EQ(dismissals(), 1);
         }
     }
@@ -295,7 +296,7 @@ TEST_F(NotificationViewTest, DescriptionLoadsNothingFromOutsideAndLinksAreInert)
     auto* view = page->contentWidget()->findChild<HtmlView*>();
     ASSERT_NE(view, nullptr);
     view->grab(); // lay out and paint everything, images included
-    QTest::qWait(200);
+    test::expectQuietFor(200ms);
 
     EXPECT_FALSE(server.hasPendingConnections());
     EXPECT_LT(view->document()->size().height(), 300) << "the local image was loaded";

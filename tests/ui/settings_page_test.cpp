@@ -194,7 +194,7 @@ TEST_F(SettingsTest, CancelRestoresTheValueAndSendsNothing) {
         EXPECT_EQ(row.editor()->text(), f.backend.token()) << escape;
         row.cancel();
     }
-    test::run(delay(100ms));
+    test::expectQuietFor(100ms);
     EXPECT_EQ(configRequests(f), before);
     EXPECT_EQ(ConnectivityManager::instance().pendingParams.value(QStringLiteral("token")),
               f.backend.token());
@@ -366,17 +366,26 @@ TEST_F(SettingsTest, RetrieveButtonCyclesThroughItsStates) {
 // A page closed while its retrieval runs, or while the result is shown, is
 // left alone; the retrieval itself runs to its end.
 TEST_F(SettingsTest, ClosedPageIsLeftAloneAndTheRetrievalFinishes) {
-    for (const int closeAfterMs : {0, 250}) {
-        ConfigManager::instance().lastUpdate.reset();
+    constexpr auto hold = 100ms;
+    for (const bool resultShown : {false, true}) {
+        SCOPED_TRACE(resultShown ? "closed while the result is shown" : "closed while retrieving");
+        ConfigManager& configs = ConfigManager::instance();
+        configs.lastUpdate.reset();
         f.fault({{"path_prefix", "/demo/config"}, {"delay_ms", 100}});
         Settings& settings = open();
-        settings.retrieveResultHold = 100ms;
+        settings.retrieveResultHold = hold;
         settings._onRetrieveConfigsPress();
-        test::run(delay(std::chrono::milliseconds(closeAfterMs)));
+        if (resultShown) {
+            ASSERT_TRUE(waitUntil([&] {
+                return settings.retrieveButtonLabel ==
+                       QString::fromLatin1(Settings::kRetrieveSucceeded);
+            }));
+        }
         page.reset();
-        test::run(delay(300ms));
-        EXPECT_TRUE(ConfigManager::instance().lastRetrievalSucceeded) << closeAfterMs;
-        EXPECT_TRUE(ConfigManager::instance().lastUpdate.has_value()) << closeAfterMs;
+        EXPECT_TRUE(
+            waitUntil([&] { return configs.lastRetrievalSucceeded && configs.lastUpdate; }));
+        // The closed page's result would have been shown for this long.
+        test::expectQuietFor(hold);
     }
 }
 
@@ -423,7 +432,8 @@ TEST_F(SettingsTest, LongValuesLeaveTheControlsInsideTheWindow) {
     configs.config->customer.customerName = QString(200, QLatin1Char('N'));
 
     Settings& settings = open();
-    QTest::qWait(20);
+    // Layouts still pending are done before anything is measured.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const QRect window = settings.rect();
     const auto inside = [&](const QWidget* w) {
         return window.contains(QRect(w->mapTo(&settings, QPoint(0, 0)), w->size()));

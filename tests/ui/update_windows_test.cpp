@@ -2,6 +2,7 @@
 // download's outcome, windows freed when closed, and no window while an alert
 // is on screen.
 #include "test_env.h"
+#include "wait.h"
 
 #include "updates/appcast_updater.h"
 #include "updates/update_windows.h"
@@ -19,6 +20,7 @@
 #include <QTextDocument>
 
 using namespace vestrel;
+using namespace std::chrono_literals;
 using namespace vestrel::test;
 
 namespace {
@@ -141,7 +143,7 @@ TEST(UpdateWindows, NoWindowWhileAnAlertIsOnScreen) {
     EXPECT_FALSE(window->isVisible());
 
     alertShowing = false;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window && window->isVisible(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return window && window->isVisible(); }, 5s));
     EXPECT_FALSE(updater.windowWaiting());
 
     message->okButton()->click();

@@ -1,4 +1,5 @@
 #include "test_env.h"
+#include "wait.h"
 
 #include "libproxy_resolver/libproxy_resolver.h"
 #include "managers/connectivity_manager.h"
@@ -9,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QTest>
 
 using namespace vestrel;
+using namespace std::chrono_literals;
 using namespace vestrel::test;
 
 namespace {
@@ -212,12 +213,12 @@ TEST(ProxyManager, UnansweredResolutionEndsAtTheBound) {
 
     // Once the late answer is in, the next request asks again and uses it.
     f.resolver->silence = std::chrono::milliseconds(0);
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             run(f.manager.getProxyList());
             return f.manager.currentProxy == kSocks;
         },
-        5'000));
+        5s));
     EXPECT_GE(f.resolver->asked.size(), 3u);
 }
 

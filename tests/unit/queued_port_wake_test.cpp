@@ -1,9 +1,9 @@
 // Native ports delivered on the Qt event loop: what the Windows proxy resolver
 // relies on when WinHTTP's threads post the bridge's records.
 #include "queued_port_wake.h"
+#include "wait.h"
 
 #include <QCoreApplication>
-#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 using namespace vestrel;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -62,8 +63,9 @@ TEST(QueuedPortWake, EveryThreadsMessagesArriveOnTheLoopInPostingOrderForEachPor
         });
     for (std::thread& thread : threads)
         thread.join();
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return a.received.size() + b.received.size() == std::size_t(kThreads * kEach); }));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return a.received.size() + b.received.size() == std::size_t(kThreads * kEach); },
+        5s));
 
     EXPECT_FALSE(a.offLoopThread);
     EXPECT_FALSE(b.offLoopThread);
@@ -99,7 +101,7 @@ TEST(QueuedPortWake, RecordsForAClosedPortGoToTheDiscardAndNoHandlerRunsAfterClo
     port.reset();
     EXPECT_FALSE(NativePort::post(id, 9));
     QCoreApplication::processEvents();
-    QTest::qWait(20);
+    test::expectQuietFor(20ms);
 
     EXPECT_EQ(handled, 0);
     std::lock_guard lock(mutex);

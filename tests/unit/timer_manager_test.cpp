@@ -1,5 +1,6 @@
 // Feed polling timers: their periods, and how timers of several starts add up.
 #include "test_env.h"
+#include "test_services.h"
 
 #include "managers/config_manager.h"
 #include "managers/timer_manager.h"
@@ -61,11 +62,7 @@ TEST(NotificationViewModel, IntervalTextAndTimerPeriod) {
 
 TEST(TimerManager, TimersOfEveryStartRunSideBySideUntilRemoved) {
     ServiceRegistry registry;
-    registry.add<ConfigManager>(ServiceRegistry::Creation::Lazy, ServiceRegistry::Ownership::Shared,
-                                [] { return &ConfigManager::instance(); });
-    registry.add<NotificationViewModel>(ServiceRegistry::Creation::Lazy,
-                                        ServiceRegistry::Ownership::Owned,
-                                        [] { return new NotificationViewModel(); });
+    test::addAppServices(registry);
     TimerManager& manager = TimerManager::instance();
 
     // Without a configuration nothing is polled.
