@@ -28,6 +28,9 @@
 //   spawn(owner, task, then), which runs only while the owner still exists.
 // - A co_await on something already finished does not yield. Where the event
 //   loop must get a turn, co_await yieldToEventLoop().
+// - `co_return name;` moves from `name` even when it is a member or a
+//   reference (QCoro's return_value(U&&) takes an lvalue and moves it): return
+//   a copy of anything that must outlive the task, `co_return Value(member);`.
 
 namespace vestrel {
 
