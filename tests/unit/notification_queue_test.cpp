@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -347,7 +346,7 @@ TEST_F(NotificationQueueTest, ShowsOneItemAtATimeAndTheNextAfterDismissal) {
 
     // The sound of "a" is released before "b" starts its own.
     ASSERT_TRUE(test::waitUntil([&] { return audio->calls.size() >= 5; }));
-    QTest::qWait(50);
+    test::expectQuietFor(std::chrono::milliseconds(50)); // room for a call out of order
     const std::vector<QString>& calls = audio->calls;
     ASSERT_GE(calls.size(), 5u);
     EXPECT_EQ(calls[0], QStringLiteral("loop"));
@@ -646,7 +645,10 @@ TEST_F(NotificationQueueTest, SoundOfTheCurrentItem) {
             EXPECT_TRUE(test::waitUntil([&] { return audio->calls.size() >= expected.size(); }));
         EXPECT_EQ(audio->calls, expected);
         dismiss();
-        QTest::qWait(20); // lets the release run before the next case
+        // The release runs before the next case.
+        ASSERT_TRUE(test::waitUntil([&] {
+            return !audio->calls.empty() && audio->calls.back() == QStringLiteral("release");
+        }));
     }
 }
 
@@ -674,7 +676,7 @@ TEST_F(NotificationQueueTest, AudioFailuresAndTimeOutsAreReportedAndTheChainGoes
     ASSERT_TRUE(test::waitUntil([&] { return audio->calls.size() >= 2; }));
     QElapsedTimer sincePlay;
     sincePlay.start();
-    QTest::qWait(100);
+    test::expectQuietFor(std::chrono::milliseconds(100));
     EXPECT_EQ(audio->calls, (std::vector<QString>{"loop", "play sounds/siren.mp3"}))
         << "the release waits for the hung play";
     ASSERT_TRUE(test::waitUntil([&] { return audio->calls.size() >= 3; }));
