@@ -73,16 +73,46 @@ requests_to() { # PATH
     admin GET /_admin/requests | jq --arg p "$1" '[.[] | select(.path == $p)] | length'
 }
 
-# The tray icon: the client's small window docked inside the tray host. Sets
-# tx ty tw th.
-find_tray() {
+# Whether the backend has answered a request to PATH.
+answered() { # PATH
+    admin GET /_admin/requests | jq -e --arg p "$1" 'any(.[]; .path == $p and .status != null)' >/dev/null
+}
+
+# Whether every request to these PATHs the backend has seen is answered.
+all_answered() { # PATH...
+    admin GET /_admin/requests | jq -e --args \
+        'all(.[]; ((.path | IN($ARGS.positional[])) | not) or .status != null)' "$@" >/dev/null
+}
+
+# Starts the client and waits until it has pulled the feed of CHANNEL once:
+# what is published from then on comes with one of its next pulls.
+start_client_polling() { # CHANNEL
+    start_client
+    wait_for "the client's first pull of channel $1" 30 answered "/feeds/$1.xml"
+}
+
+# Reads the work area into ax ay aw ah and the window's outer rectangle into
+# wx wy ww wh.
+read_placement() { # WINDOW_ID
+    read -r ax ay aw ah < <(work_area)
+    read -r wx wy ww wh < <(outer_geometry "$1")
+}
+
+# Whether the tray icon shows: the client's small window docked inside the
+# tray host. Sets tray.
+tray_docked() {
     local w w_w w_h
     tray=
     for w in $(xdotool search --onlyvisible --class vestrel-desktop-notification 2>/dev/null); do
         read -r _ _ w_w w_h < <(outer_geometry "$w")
-        if ((w_w < 64 && w_h < 64)); then tray=$w; break; fi
+        if ((w_w < 64 && w_h < 64)); then tray=$w; return 0; fi
     done
-    [ -n "$tray" ] || fail "no tray icon"
+    return 1
+}
+
+# Waits for the tray icon and sets tray and tx ty tw th.
+find_tray() {
+    wait_for "the tray icon" 30 tray_docked
     read -r tx ty tw th < <(outer_geometry "$tray")
 }
 
@@ -103,10 +133,7 @@ open_tray_menu() { # BUTTON
     local tries
     for tries in 1 2 3; do
         xdotool mousemove $((tx + tw / 2)) $((ty + th / 2)) click "$1"
-        for _ in $(seq 25); do
-            menu_shown && return 0
-            sleep 0.2
-        done
+        poll_until 5 menu_shown && return 0
         log "the tray menu did not show (try $tries)"
     done
     return 1
@@ -115,7 +142,7 @@ open_tray_menu() { # BUTTON
 # Opens the tray menu and chooses the entry DOWNS lines down.
 choose_entry() { # DOWNS
     open_tray_menu 1 || fail "the tray menu did not open"
-    sleep 0.3
+    pause_for 0.3 "the menu takes the keyboard just after it maps, which X tells no other client"
     for _ in $(seq "$1"); do xdotool key Down; done
     xdotool key Return
 }
@@ -124,7 +151,7 @@ choose_entry() { # DOWNS
 # which Escape closes again.
 right_click_tray() {
     open_tray_menu 3 || fail "a right click on the tray icon opened no menu"
-    sleep 0.3
+    pause_for 0.3 "the menu takes the keyboard just after it maps, which X tells no other client"
     xdotool key Escape
 }
 
@@ -142,29 +169,44 @@ atspi() { # COMMAND NAME
     /usr/bin/python3 "$(dirname "$0")/atspi_driver.py" "$@"
 }
 
+# Records the AT-SPI events of the next SECONDS in $work/events.txt, from
+# the moment this returns.
+start_atspi_listener() { # SECONDS
+    /usr/bin/python3 "$(dirname "$0")/atspi_listener.py" "$1" >"$work/events.txt" 2>"$work/listener.err" &
+    pids+=($!)
+    poll_until 10 grep -qs '^listening' "$work/events.txt" ||
+        fail "the AT-SPI listener did not start: $(cat "$work/listener.err")"
+}
+
+# How many times an object named NAME has taken the AT-SPI focus.
+focus_count() { # NAME
+    awk -F '\t' -v name="$1" '$1 == "focus:" && $3 == name { n++ } END { print n + 0 }' "$work/events.txt"
+}
+
 # --- scenarios -----------------------------------------------------------
 
 case $scenario in
 bottom_right)
     configure '.channels[].rss_pull_interval = 1'
-    start_client
-    sleep 2
+    start_client_polling 1
     publish 1 "Bottom right alert"
     id=$(wait_window "Bottom right alert" 30) || fail "the pop-up did not appear"
-    sleep 1
+    in_corner() {
+        read_placement "$id"
+        near $((wx + ww)) $((ax + aw)) 2 && near $((wy + wh)) $((ay + ah)) 2 && near "$ww" 800 2 &&
+            near "$wh" 540 2
+    }
+    poll_until 10 in_corner
     check_states "$id"
-    read -r ax ay aw ah < <(work_area)
-    read -r wx wy ww wh < <(outer_geometry "$id")
+    read_placement "$id"
     log "work area $ax,$ay ${aw}x$ah; window $wx,$wy ${ww}x$wh"
     near $((wx + ww)) $((ax + aw)) 2 || fail "right edge $((wx + ww)) is not at $((ax + aw))"
     near $((wy + wh)) $((ay + ah)) 2 || fail "bottom edge $((wy + wh)) is not at $((ay + ah))"
     near "$ww" 800 2 || fail "width $ww is not 800"
     near "$wh" 540 2 || fail "height $wh is not 540"
     capture popup
-    for _ in $(seq 50); do
-        [ "$(upload_count displayed)" -ge 1 ] && break
-        sleep 0.2
-    done
+    uploaded() { [ "$(upload_count displayed)" -ge 1 ]; }
+    poll_until 10 uploaded
     [ "$(upload_count displayed)" -ge 1 ] || fail "no displayed record reached the backend"
     rows=$(sqlite3 "$work/data/history.db" \
         "SELECT COUNT(*) FROM r_s_s_history_item_table WHERE action = 'displayed' AND rss_title = 'Bottom right alert'")
@@ -172,52 +214,53 @@ bottom_right)
     ;;
 half_screen)
     configure '.channels[].rss_pull_interval = 1 | .channels[0].notification_window_config.dynamic_window_width = 50 | .channels[0].notification_window_config.dynamic_window_height = 50'
-    start_client
-    sleep 2
+    start_client_polling 1
     publish 1 "Half screen alert"
     id=$(wait_window "Half screen alert" 30) || fail "the pop-up did not appear"
-    sleep 1
     # Percentages are of the display's visible area (the work area).
-    read -r ax ay aw ah < <(work_area)
-    read -r wx wy ww wh < <(outer_geometry "$id")
+    half_size() {
+        read_placement "$id"
+        near "$ww" $((aw / 2)) 4 && near "$wh" $((ah / 2)) 4
+    }
+    poll_until 10 half_size
+    read_placement "$id"
     log "work area $ax,$ay ${aw}x$ah; window $wx,$wy ${ww}x$wh"
     near "$ww" $((aw / 2)) 4 || fail "width $ww is not half of $aw"
     near "$wh" $((ah / 2)) 4 || fail "height $wh is not half of $ah"
     ;;
 full_screen_close_and_next)
     configure '.channels[].rss_pull_interval = 1'
-    start_client
-    sleep 2
+    start_client_polling 2
     publish 2 "First emergency"
     publish 2 "Second emergency"
-    id=$(wait_window "First emergency" 30) || id=$(wait_window "Second emergency" 5) ||
-        fail "the pop-up did not appear"
-    sleep 1
+    # Either may come first.
+    id=$(wait_window "(First|Second) emergency" 30) || fail "the pop-up did not appear"
+    covering() {
+        read_placement "$id"
+        near "$ww" "$aw" 4 && near "$wh" "$ah" 4
+    }
+    poll_until 10 covering
     check_states "$id"
-    read -r ax ay aw ah < <(work_area)
-    read -r wx wy ww wh < <(outer_geometry "$id")
+    read_placement "$id"
     log "work area $ax,$ay ${aw}x$ah; window $wx,$wy ${ww}x$wh"
     near "$ww" "$aw" 4 && near "$wh" "$ah" 4 || fail "the window does not cover the work area"
     first=$(xdotool getwindowname "$id")
     xdotool windowactivate --sync "$id" 2>/dev/null || true
     # Keys typed while the pop-up takes the focus do not dismiss it.
     xdotool key --clearmodifiers space Return
-    sleep 1
+    expect_quiet_for 1 "stray keys must not dismiss the alert"
     [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$first" ] || fail "a stray key dismissed the alert"
     # Tab leads to Close; Space presses it.
     xdotool key --clearmodifiers Tab space
     next="First emergency"
     [ "$first" = "First emergency" ] && next="Second emergency"
-    for _ in $(seq 100); do
-        [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$next" ] && break
-        sleep 0.2
-    done
+    titled() { [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ]; }
+    poll_until 20 titled "$next"
     [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$next" ] || fail "the next alert did not follow the closed one"
     ;;
 auto_close)
     configure '.channels[].rss_pull_interval = 1 | .channels[0].notification_window_config.auto_close_interval = 3'
-    start_client
-    sleep 2
+    start_client_polling 1
     publish 1 "Auto close alert"
     id=$(wait_window "Auto close alert" 30) || fail "the pop-up did not appear"
     wait_gone "$id" 15 || fail "the pop-up did not close by itself"
@@ -227,22 +270,23 @@ work_area_changed)
     # tray, and its strut with it, goes away, the alert is placed again at the
     # bottom of the larger work area.
     configure '.channels[].rss_pull_interval = 1'
-    start_client
-    sleep 2
+    start_client_polling 1
     publish 1 "Moving alert"
     id=$(wait_window "Moving alert" 30) || fail "the pop-up did not appear"
-    sleep 1
-    read -r ax ay aw ah < <(work_area)
-    read -r wx wy ww wh < <(outer_geometry "$id")
+    on_bottom() {
+        read_placement "$id"
+        near $((wy + wh)) $((ay + ah)) 2
+    }
+    poll_until 10 on_bottom
+    read_placement "$id"
     log "before: work area $ax,$ay ${aw}x$ah; window $wx,$wy ${ww}x$wh"
     near $((wy + wh)) $((ay + ah)) 2 || fail "bottom edge $((wy + wh)) is not at $((ay + ah))"
     kill "$desktop_tray"
-    for _ in $(seq 50); do
-        read -r ax ay aw ah < <(work_area)
-        read -r wx wy ww wh < <(outer_geometry "$id")
-        ((ah == 1080)) && near $((wy + wh)) 1080 2 && break
-        sleep 0.2
-    done
+    on_screen_bottom() {
+        read_placement "$id"
+        ((ah == 1080)) && near $((wy + wh)) 1080 2
+    }
+    poll_until 10 on_screen_bottom
     log "after: work area $ax,$ay ${aw}x$ah; window $wx,$wy ${ww}x$wh"
     capture moved
     ((ah == 1080)) || fail "the work area did not grow to the whole screen ($ah)"
@@ -258,24 +302,13 @@ screen_reader)
     # not change every second.
     start_accessibility
     configure '.channels[].rss_pull_interval = 1'
-    /usr/bin/python3 "$(dirname "$0")/atspi_listener.py" 40 >"$work/events.txt" 2>"$work/listener.err" &
-    listener=$!
-    pids+=($listener)
-    for _ in $(seq 100); do
-        grep -q '^listening' "$work/events.txt" && break
-        sleep 0.1
-    done
-    grep -q '^listening' "$work/events.txt" || fail "the AT-SPI listener did not start: $(cat "$work/listener.err")"
-    start_client
-    sleep 2
+    start_atspi_listener 120
+    start_client_polling 1
     publish 1 "Screen reader alert"
     wait_window "Screen reader alert" 30 >/dev/null || fail "the pop-up did not appear"
     alert=$'\talert\tScreen reader alert\tEnd-to-end Screen reader alert'
-    for _ in $(seq 50); do
-        grep -q "^focus:$alert" "$work/events.txt" && break
-        sleep 0.2
-    done
-    sleep 5
+    poll_until 10 grep -q "^focus:$alert" "$work/events.txt"
+    expect_quiet_for 5 "the countdown ticks every second, its accessible name must not change with it"
     cp "$work/events.txt" "$artifacts/screen_reader-events.txt"
     grep -q "^object:state-changed:showing$alert" "$work/events.txt" ||
         fail "no alert with its title and plain description was shown to AT-SPI"
@@ -289,11 +322,11 @@ tray_pages)
     # page's size, centred in the work area; a right click hides it again
     # (and opens the menu, closed with Escape).
     start_client
-    sleep 2
     find_tray
     read -r ax ay aw ah < <(work_area)
     # A page's geometry: its size, centred in the work area.
     page_in_place() { # PW PH
+        read -r wx wy ww wh < <(outer_geometry "$id")
         near "$ww" "$1" 2 && near "$wh" "$2" 2 && near $((wx + ww / 2)) $((ax + aw / 2)) 3 &&
             near $((wy + wh / 2)) $((ay + ah / 2)) 3
     }
@@ -306,13 +339,8 @@ tray_pages)
         choose_entry "$downs"
         id=$(wait_window "Desktop Notification" 15) || fail "$name did not open"
         # The geometry settles once the window manager has reported the frame.
-        for _ in $(seq 25); do
-            sleep 0.2
-            read -r wx wy ww wh < <(outer_geometry "$id")
-            page_in_place "$pw" "$ph" && break
-        done
-        # Later looks at the window must find it where it settled.
-        sleep 1.5
+        poll_until 10 page_in_place "$pw" "$ph"
+        expect_quiet_for 1.5 "the page must stay where it settled"
         read -r wx wy ww wh < <(outer_geometry "$id")
         log "$name: window $wx,$wy ${ww}x$wh"
         near "$ww" "$pw" 2 && near "$wh" "$ph" 2 || fail "$name is ${ww}x$wh, not ${pw}x$ph"
@@ -331,25 +359,27 @@ zone_change)
     # application stays on top, on screen after a right click on the tray icon,
     # and comes back at once when the window manager minimises it.
     start_accessibility
+    start_atspi_listener 170
     start_client
-    sleep 2
     find_tray
     choose_entry 1
     page=$(wait_window "Desktop Notification" 15) || fail "Settings did not open"
-    sleep 1
     change_zone() { # ZONE
-        atspi press "Edit Zone Code" || fail "no edit button for the zone"
-        sleep 0.5
+        local focused
+        focused=$(focus_count "Zone Code")
+        # The button is there once Settings is built (and again once its
+        # accessible tree has been read).
+        wait_for "an Edit Zone Code button to press" 15 atspi press "Edit Zone Code"
+        zone_field_focused() { (($(focus_count "Zone Code") > focused)); }
+        wait_for "the zone field to take the keyboard focus" 10 zone_field_focused
         xdotool key --clearmodifiers ctrl+a
         xdotool type --delay 20 "$1"
         atspi press "Confirm Zone Code" || fail "no confirm button for the zone"
     }
     change_zone nowhere
     note=
-    for _ in $(seq 50); do
-        note=$(atspi label "Zone Code") && [[ $note == *"refused this zone"* ]] && break
-        sleep 0.2
-    done
+    zone_refused() { note=$(atspi label "Zone Code") && [[ $note == *"refused this zone"* ]]; }
+    poll_until 10 zone_refused
     log "zone row after the refusal: $note"
     [[ $note == *$'\t'*"refused this zone"* ]] ||
         fail "the zone row does not tell, also to screen readers, that the zone was refused: $note"
@@ -364,15 +394,17 @@ zone_change)
     pids+=($!)
     eyes=$(wait_window xeyes 10) || fail "xeyes did not start"
     /usr/bin/python3 "$(dirname "$0")/x_wm_state.py" "$eyes" FULLSCREEN
-    for _ in $(seq 25); do
-        xprop -id "$eyes" _NET_WM_STATE | grep -q FULLSCREEN && break
-        sleep 0.2
-    done
+    full_screen() { xprop -id "$eyes" _NET_WM_STATE | grep -q FULLSCREEN; }
+    poll_until 5 full_screen
     xprop -id "$eyes" _NET_WM_STATE | grep -q FULLSCREEN || fail "xeyes did not go full screen"
 
     publish 2 "Still the demo zone"
     id=$(wait_window "Still the demo zone" 30) || fail "no alert from the zone in effect after the refusal"
-    sleep 1
+    above_eyes() {
+        stacking=$(xprop -root _NET_CLIENT_LIST_STACKING)
+        [[ ${stacking##*"$(printf '0x%x' "$eyes")"} == *"$(printf '0x%x' "$id")"* ]]
+    }
+    poll_until 10 above_eyes
     check_states "$id"
     stacking=$(xprop -root _NET_CLIENT_LIST_STACKING)
     [[ ${stacking##*"$(printf '0x%x' "$eyes")"} == *"$(printf '0x%x' "$id")"* ]] ||
@@ -388,23 +420,25 @@ zone_change)
         fail "the alert does not ask to be kept from minimising: $(xprop -id "$id" _MOTIF_WM_HINTS)"
     # A right click on the tray icon leaves the alert on screen.
     right_click_tray
-    sleep 1
+    expect_quiet_for 1 "a right click on the tray icon must leave the alert on screen"
     xwininfo -id "$id" | grep -q 'Map State: IsViewable' || fail "a right click hid the alert"
+    # What the window manager does to the alert, as it happens (it may be
+    # undone before a look at the window would see it).
+    stdbuf -oL xprop -spy -id "$id" WM_STATE _NET_WM_STATE >"$work/alert-states.txt" 2>/dev/null &
+    pids+=($!)
+    wait_for "xprop to watch the alert" 10 grep -q 'window state:' "$work/alert-states.txt"
     # Minimised anyway (by the window manager), it is shown again at once.
     xdotool windowminimize "$id"
+    wait_for "the window manager to minimise the alert" 10 grep -q 'window state: Iconic' "$work/alert-states.txt"
     viewable=
-    for _ in $(seq 25); do
-        sleep 0.2
-        xwininfo -id "$id" | grep -q 'Map State: IsViewable' && viewable=1 && break
-    done
+    alert_viewable() { xwininfo -id "$id" | grep -q 'Map State: IsViewable'; }
+    poll_until 5 alert_viewable && viewable=1
     [ -n "$viewable" ] || fail "the minimised alert did not come back"
     # So does a shaded one.
     /usr/bin/python3 "$(dirname "$0")/x_wm_state.py" "$id" SHADED
-    sleep 0.5
-    for _ in $(seq 25); do
-        xprop -id "$id" _NET_WM_STATE | grep -q SHADED || break
-        sleep 0.2
-    done
+    wait_for "the window manager to shade the alert" 10 grep -q '_NET_WM_STATE_SHADED' "$work/alert-states.txt"
+    unshaded() { ! xprop -id "$id" _NET_WM_STATE | grep -q SHADED; }
+    poll_until 5 unshaded
     xprop -id "$id" _NET_WM_STATE | grep -q SHADED && fail "the shaded alert stays shaded"
     xwininfo -id "$id" | grep -q 'Map State: IsViewable' || fail "the shaded alert is not viewable"
     capture alert-over-full-screen
@@ -414,22 +448,19 @@ zone_change)
 
     choose_entry 1
     page=$(wait_window "Desktop Notification" 15) || fail "Settings did not open again"
-    sleep 1
     change_zone east
-    for _ in $(seq 75); do
-        grep -q '^zone: east' "$work/data/server.txt" && break
-        sleep 0.2
-    done
+    poll_until 15 grep -q '^zone: east' "$work/data/server.txt"
     grep -q '^zone: east' "$work/data/server.txt" || fail "the known zone was not taken"
     note=$(atspi label "Zone Code") && fail "the zone row still shows a note: $note"
     right_click_tray
     wait_gone "$page" 10 || fail "Settings did not go away"
-    sleep 1
+    # The count starts once the old zone's last pulls are answered.
+    wait_for "the old zone's last pulls to be answered" 10 all_answered /feeds/1.xml /feeds/2.xml
     demo_pulls=$(( $(requests_to /feeds/1.xml) + $(requests_to /feeds/2.xml) ))
     publish 1 "Left behind in demo"
     publish 1001 "East alert"
     id=$(wait_window "East alert" 30) || fail "no alert from the new zone"
-    sleep 12
+    expect_quiet_for 12 "the old zone's feeds must not be pulled (they were every 10 s)"
     after=$(( $(requests_to /feeds/1.xml) + $(requests_to /feeds/2.xml) ))
     ((after == demo_pulls)) || fail "the old zone's feeds were pulled $((after - demo_pulls)) times after the change"
     [ "$(requests_to /feeds/1002.xml)" -ge 1 ] || fail "the new zone's second channel is not polled"
@@ -442,16 +473,15 @@ small_display)
     # / 1.2, centred, their title bars on the screen.
     start_accessibility
     start_client
-    sleep 2
     find_tray
     read -r ax ay aw ah < <(work_area)
     fits() { # NAME WIDTH HEIGHT
         local id=$1 w=$2 h=$3
-        for _ in $(seq 25); do
-            sleep 0.2
+        settled() {
             read -r wx wy ww wh < <(outer_geometry "$id")
-            near "$ww" "$w" 2 && near "$wh" "$h" 2 && ((wy >= ay && wy + wh <= ay + ah)) && break
-        done
+            near "$ww" "$w" 2 && near "$wh" "$h" 2 && ((wy >= ay && wy + wh <= ay + ah))
+        }
+        poll_until 10 settled
         log "window $wx,$wy ${ww}x$wh in the work area $ax,$ay ${aw}x$ah"
         near "$ww" "$w" 2 && near "$wh" "$h" 2 && ((wx >= ax && wy >= ay)) &&
             ((wx + ww <= ax + aw && wy + wh <= ay + ah))
@@ -465,7 +495,8 @@ small_display)
     id=$(wait_window "Desktop Notification" 15) || fail "Settings did not open"
     fits "$id" 800 680 || fail "Settings does not fit the work area"
     atspi press "Show Configuration Details" || fail "no Show Configuration Details button"
-    sleep 0.5
+    viewer_shown() { atspi label "Configuration Details" >/dev/null; }
+    wait_for "the configuration viewer" 15 viewer_shown
     id=$(wait_window "Desktop Notification" 15) || fail "the configuration viewer did not open"
     fits "$id" $((1366 * 10 / 12)) $((ah * 10 / 12)) ||
         fail "the configuration viewer does not fit the work area"
@@ -473,7 +504,8 @@ small_display)
     ;;
 single_instance)
     start_client
-    sleep 2
+    # Up, and holding the single-instance guard, once its tray icon shows.
+    find_tray
     kill -0 "$client" 2>/dev/null || fail "the first client is not running"
     VESTREL_DATA_DIR="$work/data2" timeout 20 "$bin/vestrel-desktop-notification" >/dev/null 2>&1
     rc=$?

@@ -1,6 +1,40 @@
 # Sourced by the end-to-end scripts (e2e.sh for the Linux client, wine_e2e.sh
 # for the Windows client under Wine): the demo backend and what the scenarios
-# read off the X desktop. The sourcing script defines fail, work and pids.
+# read off the X desktop. The sourcing script defines log, fail, work and pids.
+
+# Bounded waits on events, and the few periods where real time has to pass.
+#
+# poll_until TIMEOUT_S CMD... runs CMD every 0.2 s until it succeeds (status
+# 0) or TIMEOUT_S whole seconds have passed (status 1).
+poll_until() {
+    local deadline=$((${EPOCHREALTIME//[!0-9]/} + $1 * 1000000))
+    shift
+    until "$@"; do
+        ((${EPOCHREALTIME//[!0-9]/} < deadline)) || return 1
+        sleep 0.2
+    done
+}
+
+# wait_for WHAT TIMEOUT_S CMD... is poll_until for a step the scenario cannot
+# go on without: it fails the scenario, naming WHAT, when the time runs out.
+wait_for() {
+    local what=$1 timeout=$2
+    shift 2
+    poll_until "$timeout" "$@" || fail "waited ${timeout} s in vain for $what"
+}
+
+# expect_quiet_for SECONDS REASON: a period in which something must NOT
+# happen; the checks after it look for what would have.
+expect_quiet_for() {
+    log "quiet for $1 s: $2"
+    sleep "$1"
+}
+
+# pause_for SECONDS REASON: real time has to pass, for a change that nothing
+# a script can watch reports.
+pause_for() {
+    sleep "$1"
+}
 
 # Starts the demo backend on a free loopback port: start_demo_backend BIN
 # [BACKEND-ARGS...]. Sets port and base.
@@ -9,10 +43,7 @@ start_demo_backend() {
     shift
     "$bin/vestrel-demo-backend" --port 0 "$@" >"$work/backend.out" 2>"$work/backend.err" &
     pids+=($!)
-    for _ in $(seq 100); do
-        grep -q '^listening on ' "$work/backend.out" 2>/dev/null && break
-        sleep 0.1
-    done
+    wait_for "the demo backend to listen" 10 grep -qs '^listening on ' "$work/backend.out"
     port=$(sed -n 's/^listening on \([0-9]*\)$/\1/p' "$work/backend.out" | head -1)
     [ -n "$port" ] || fail "demo backend did not start"
     base="http://127.0.0.1:$port"
