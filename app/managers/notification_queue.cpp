@@ -292,11 +292,8 @@ void NotificationQueue::stopAudio() {
     notifyListeners();
 }
 
-QCoro::Task<> NotificationQueue::saveRssItemInHistory(RssItemModel item, QString action) {
-    const DeviceIdentity device = m_env.device();
-
-    Log::w(QStringLiteral("Save ") + item.guid + QStringLiteral(" as ") + action);
-
+RSSHistoryItemTableCompanion historyRowOf(const RssItemModel& item, const QString& action,
+                                          const DeviceIdentity& device) {
     RSSHistoryItemTableCompanion row;
     row.rssUrl = item.rssUrl;
     row.rssPubDate = item.pubDate;
@@ -311,10 +308,17 @@ QCoro::Task<> NotificationQueue::saveRssItemInHistory(RssItemModel item, QString
     row.hostname = device.hostName;
     row.timezone = item.timezone;
     row.userName = device.username;
+    return row;
+}
+
+QCoro::Task<> NotificationQueue::saveRssItemInHistory(RssItemModel item, QString action) {
+    const DeviceIdentity device = m_env.device();
+
+    Log::w(QStringLiteral("Save ") + item.guid + QStringLiteral(" as ") + action);
 
     const QString url = m_env.uploadUrl(device.uuid);
-    QCoro::Task<> record =
-        m_env.record(std::move(row), url, m_memory.entryFor(item), m_memory.forgetUpTo());
+    QCoro::Task<> record = m_env.record(historyRowOf(item, action, device), url,
+                                        m_memory.entryFor(item), m_memory.forgetUpTo());
     co_await std::move(record);
     notifyListeners();
 }

@@ -38,6 +38,10 @@ namespace vestrel {
 // examined (ShownGuidMemory), so a restart neither shows nor records them
 // twice. Records a killed run left unfinished are finished first.
 //
+// The history row recording `action` on `item`, shown on `device`.
+RSSHistoryItemTableCompanion historyRowOf(const RssItemModel& item, const QString& action,
+                                          const DeviceIdentity& device);
+
 // The presenting side ends an alert with endCurrentNotification().
 class NotificationQueue : public ChangeNotifier {
     Q_OBJECT

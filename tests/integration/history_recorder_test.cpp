@@ -215,20 +215,10 @@ TEST_F(QueueRecordingTest, RecordsAKilledRunLeftUnfinishedAreFinishedOnceAtStart
             rowWritten ? QStringLiteral("row-written") : QStringLiteral("row-lost");
         SCOPED_TRACE(guid.toStdString());
         const RssItemModel shown = aged(guid, 1min);
-        RSSHistoryItemTableCompanion row;
-        row.rssUrl = shown.rssUrl;
-        row.rssPubDate = shown.pubDate;
-        row.rssGuid = shown.guid;
-        row.rssTitle = shown.title;
-        row.rssLink = shown.link;
-        row.retrievedDate = shown.retrievedDate;
-        row.action = QStringLiteral("displayed");
-        row.channel = qint64(shown.channelId);
-        row.desktopUuid = QStringLiteral("uuid-1");
-        row.localIpAddress = QStringLiteral("10.0.0.5");
-        row.hostname = QStringLiteral("desk-7");
-        row.timezone = shown.timezone;
-        row.userName = QStringLiteral("alice");
+        const RSSHistoryItemTableCompanion row =
+            historyRowOf(shown, QStringLiteral("displayed"),
+                         {QStringLiteral("uuid-1"), QStringLiteral("10.0.0.5"),
+                          QStringLiteral("desk-7"), QStringLiteral("alice")});
         UploadOutbox& outbox = HistoryUploader::instance().outbox();
         const QByteArray body = uploadRecordOf(row).toJsonText();
         run(outbox.add(QStringLiteral("http://127.0.0.1:9/demo/notif-history/"), body, 1000,
