@@ -255,7 +255,12 @@ start_alert_quit)
     log "tray icon $icon"
     publish 1 "Wine alert"
     id=$(wait_window "Wine alert" 60) || fail "the pop-up did not appear"
-    sleep 2
+    above_and_off_taskbar() {
+        local s
+        s=$(xprop -id "$id" _NET_WM_STATE)
+        [[ $s == *_NET_WM_STATE_ABOVE* && $s == *_NET_WM_STATE_SKIP_TASKBAR* ]]
+    }
+    poll_until 10 above_and_off_taskbar
     states=$(xprop -id "$id" _NET_WM_STATE)
     [[ $states == *_NET_WM_STATE_ABOVE* ]] || fail "not always on top: $states"
     [[ $states == *_NET_WM_STATE_SKIP_TASKBAR* ]] || fail "shown in the taskbar: $states"
@@ -359,7 +364,7 @@ proxy)
     rm -f "$data/config.json"
     start_client
     wait_file "$data/config.json" 60 || fail "no configuration fetched with direct settings"
-    sleep 3
+    expect_quiet_for 3 "no request may go through the proxy"
     after=$(grep -c . "$work/tinyproxy.log" 2>/dev/null || echo 0)
     ((after == direct_before)) || fail "requests went through the proxy with direct settings"
     kill "$client" 2>/dev/null
@@ -391,7 +396,7 @@ sound)
         sleep 0.2
     done
     player_running || fail "no sound player runs for the sounding channel"
-    sleep 2
+    expect_quiet_for 2 "the looping sound keeps playing while the alert shows"
     player_running || fail "the looping sound stopped while the alert shows"
     close_alert "$id" || fail "Close did not close the alert"
     for _ in $(seq 150); do
