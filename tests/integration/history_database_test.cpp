@@ -25,6 +25,8 @@
 #include <numeric>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vestrel::test {
@@ -382,6 +384,60 @@ TEST(HistoryDatabase, DatabaseAndItsSideFilesAreOwnerOnly) {
             EXPECT_EQ(fileMode(dir.file(name)), 0600u) << name.toStdString();
         }
     }
+}
+
+// Whether another process sees the lock by which SQLite marks a database's
+// shared-memory index in use (a read lock on byte 128 of the -shm file; a
+// program that finds no such lock rebuilds the index from scratch).
+bool indexMarkedInUse(const QString& index) {
+    const QByteArray name = QFile::encodeName(index);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(name.constData(), O_RDWR);
+        struct flock query {};
+        query.l_type = F_WRLCK;
+        query.l_whence = SEEK_SET;
+        query.l_start = 128;
+        query.l_len = 1;
+        const bool held = fd >= 0 && ::fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+        ::_exit(held ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another program reading the history while the client has it open (the
+// diagnostics, the sqlite3 shell) shares the database's shared-memory index
+// with the client, which keeps it marked in use from the first open of a file
+// an earlier run left; the other program sees what the client saved before
+// and after.
+TEST(HistoryDatabase, AnotherProgramReadingMeanwhileLeavesTheSharedIndexAlone) {
+    DataDir dir;
+    const QString file = dir.file(QStringLiteral("history.db"));
+    const QString index = file + QStringLiteral("-shm");
+    const auto countElsewhere = [&file] {
+        QProcess shell;
+        shell.start(QStringLiteral("sqlite3"),
+                    {file, QStringLiteral("SELECT COUNT(*) FROM r_s_s_history_item_table")});
+        EXPECT_TRUE(shell.waitForFinished(10'000));
+        EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+        return shell.readAllStandardOutput().trimmed().toInt();
+    };
+
+    {
+        HistoryRepository earlierRun(file);
+        run(earlierRun.getRowCount());
+    }
+    HistoryRepository repository(file);
+    run(repository.saveHistoryItem(sampleRow(QStringLiteral("a"))));
+    ASSERT_TRUE(QFileInfo::exists(index));
+    EXPECT_TRUE(indexMarkedInUse(index)) << "the client's lock on the shared index was dropped";
+    EXPECT_EQ(countElsewhere(), 1);
+
+    run(repository.saveHistoryItem(sampleRow(QStringLiteral("b"))));
+    EXPECT_EQ(run(repository.getRowCount()), 2);
+    EXPECT_EQ(countElsewhere(), 2);
 }
 
 // Statements run on one worker thread, in the order sent, and their results come

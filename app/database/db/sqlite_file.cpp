@@ -151,13 +151,28 @@ void keepOwnerOnly(const QString& path, bool create) {
 
 void keepOwnerOnly(const QString& path, bool create) {
     const QByteArray name = QFile::encodeName(path);
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
-    const int fd = ::open(name.constData(), flags, S_IRUSR | S_IWUSR);
-    if (fd < 0)
+    // Closing any ordinary descriptor of a file drops every POSIX lock this
+    // process holds on it, SQLite's among them: its lock on the shared-memory
+    // index says the index is in use, and without it the next program to open
+    // the database (the diagnostics, a shell) rebuilds the index under the
+    // client's mapping of it. A path-only descriptor (O_PATH) drops nothing.
+    const int fd = ::open(name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // A file made here is new: nobody holds a lock on it yet.
+        if (create && errno == ENOENT) {
+            const int made = ::open(name.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                    S_IRUSR | S_IWUSR);
+            if (made >= 0)
+                ::close(made);
+        }
         return;
+    }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0077) != 0)
-        (void)::fchmod(fd, st.st_mode & 0700);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0077) != 0) {
+        // fchmod() refuses a path-only descriptor; its /proc link reaches the file.
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+        (void)::chmod(link.constData(), st.st_mode & 0700);
+    }
     ::close(fd);
 }
 
