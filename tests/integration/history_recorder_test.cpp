@@ -11,6 +11,7 @@
 #include "network/rss_feed_service.h"
 #include "repository/history_repository.h"
 #include "repository/upload_outbox.h"
+#include "support/silent_player.h"
 
 #include "integration/history_test_support.h"
 #include "support/test_env.h"
@@ -37,14 +38,6 @@ using test::run;
 namespace {
 
 using Row = std::pair<QString, QString>; // guid, action
-
-class SilentAudio : public AudioPlayer {
-public:
-    QCoro::Task<> setLoop(bool) override { co_return; }
-    QCoro::Task<> play(QString) override { co_return; }
-    QCoro::Task<> release() override { co_return; }
-    bool isPlaying() const override { return false; }
-};
 
 ChannelModel channel(std::int64_t id, std::optional<QString> audio) {
     ChannelModel c;
@@ -76,7 +69,7 @@ protected:
     }
 
     void setUp(NotificationQueue& q) {
-        q.setAudioPlayer(std::make_unique<SilentAudio>());
+        q.setAudioPlayer(std::make_unique<test::SilentPlayer>());
         q.nowUtc = [this] {
             return now;
         };

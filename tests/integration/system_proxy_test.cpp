@@ -2,6 +2,7 @@
 // tinyproxy on loopback, named by the proxy environment variables directly or
 // through a proxy auto-configuration script the demo backend serves.
 #include "backend_fixture.h"
+#include "support/silent_player.h"
 #include "wait.h"
 
 #include "libproxy_resolver/libproxy_resolver.h"
@@ -121,14 +122,6 @@ private:
     }
 };
 
-class SilentAudio : public AudioPlayer {
-public:
-    QCoro::Task<> setLoop(bool) override { co_return; }
-    QCoro::Task<> play(QString) override { co_return; }
-    QCoro::Task<> release() override { co_return; }
-    bool isPlaying() const override { return false; }
-};
-
 std::string viaOf(const json& request) {
     for (const auto& [name, value] : request["headers"].items())
         if (QString::fromStdString(name).compare(QStringLiteral("Via"), Qt::CaseInsensitive) == 0)
@@ -167,7 +160,7 @@ void runClient(BackendFixture& f) {
     run(ConfigManager::instance().getNewConfigsFromServer());
     ASSERT_TRUE(ConfigManager::instance().config.has_value());
     NotificationQueue& queue = NotificationQueue::instance();
-    queue.setAudioPlayer(std::make_unique<SilentAudio>());
+    queue.setAudioPlayer(std::make_unique<test::SilentPlayer>());
     f.backend.send("POST", QStringLiteral("/_admin/publish"),
                    R"({"channel": 1, "title": "Through the proxy"})");
     NotificationViewModel viewModel;

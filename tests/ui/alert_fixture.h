@@ -9,6 +9,7 @@
 #include "models/notification_window_config_model.h"
 #include "models/rss_item_model.h"
 #include "service_registry.h"
+#include "support/silent_player.h"
 #include "utils/instant.h"
 
 #include <QObject>
@@ -16,14 +17,6 @@
 #include <memory>
 
 namespace vestrel::test {
-
-class SilentPlayer : public AudioPlayer {
-public:
-    QCoro::Task<> setLoop(bool) override { co_return; }
-    QCoro::Task<> play(QString) override { co_return; }
-    QCoro::Task<> release() override { co_return; }
-    bool isPlaying() const override { return false; }
-};
 
 inline RssItemModel alertItem(const QString& title, const QString& description = {},
                               std::int64_t channelId = 1) {
