@@ -269,7 +269,20 @@ TEST(SystemProxy, SilentScriptServerHoldsRequestsOnlyForTheBound) {
         EXPECT_NE(via.find("tinyproxy"), std::string::npos) << "Via: " << via;
     EXPECT_EQ(manager.currentProxy, (Proxy{ProxyType::Http, "127.0.0.1", proxy.port()}));
     EXPECT_FALSE(recordsContaining(QStringLiteral("within 1500 ms")).empty());
-    EXPECT_FALSE(recordsContaining(QStringLiteral("still busy with a question")).empty());
+    // Until the resolver itself gives the stuck question up, later requests
+    // share its answer and are told it did not come within the bound; from
+    // then on the resolver refuses new questions at once. Either way no
+    // request waits again.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            QElapsedTimer clock;
+            clock.start();
+            EXPECT_TRUE(run(ConfigService::getConfigs()).has_value());
+            EXPECT_LT(clock.elapsed(), bound.count());
+            return !recordsContaining(QStringLiteral("still busy with a question")).empty();
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(manager.currentProxy, (Proxy{ProxyType::Http, "127.0.0.1", proxy.port()}));
 }
 
 namespace {
