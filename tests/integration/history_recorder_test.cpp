@@ -14,6 +14,7 @@
 #include "support/silent_player.h"
 
 #include "integration/history_test_support.h"
+#include "support/queue_fixtures.h"
 #include "support/test_env.h"
 #include "support/wait.h"
 
@@ -27,30 +28,14 @@
 #include <utility>
 #include <vector>
 
-static void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 using namespace vestrel;
 using namespace std::chrono;
+using test::channel;
 using test::run;
 
 namespace {
 
 using Row = std::pair<QString, QString>; // guid, action
-
-ChannelModel channel(std::int64_t id, std::optional<QString> audio) {
-    ChannelModel c;
-    c.id = id;
-    c.channelName = QStringLiteral("Channel %1").arg(id);
-    c.rssUrl = QStringLiteral("https://alerts.example.test/rss/%1").arg(id);
-    c.rssPullInterval = 30;
-    NotificationWindowConfigModel window;
-    window.audio = std::move(audio);
-    window.title = QStringLiteral("Alert");
-    c.notificationWindowConfig = window;
-    return c;
-}
 
 class QueueRecordingTest : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "utils/async.h"
 #include "utils/change_notifier.h"
 
+#include "support/queue_fixtures.h"
 #include "support/test_env.h"
 #include "support/wait.h"
 
@@ -33,12 +34,9 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 #endif
 
-static void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 using namespace vestrel;
 using namespace std::chrono;
+using test::channel;
 using test::run;
 
 namespace {
@@ -83,23 +81,6 @@ public:
 private:
     std::shared_ptr<State> m_state;
 };
-
-NotificationWindowConfigModel window(std::optional<QString> audio) {
-    NotificationWindowConfigModel config;
-    config.audio = std::move(audio);
-    config.title = QStringLiteral("Alert");
-    return config;
-}
-
-ChannelModel channel(std::int64_t id, std::optional<QString> audio) {
-    ChannelModel c;
-    c.id = id;
-    c.channelName = QStringLiteral("Channel %1").arg(id);
-    c.rssUrl = QStringLiteral("https://alerts.example.test/rss/%1").arg(id);
-    c.rssPullInterval = 30;
-    c.notificationWindowConfig = window(std::move(audio));
-    return c;
-}
 
 // What the queue asked of the rest of the client: the records it made, each
 // of which starts its upload, and the store of shown guids, which outlives a
