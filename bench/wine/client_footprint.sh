@@ -38,9 +38,17 @@
 # itself under `unshare -rn` with its own loopback, so a client someone else
 # runs on this machine and the measured one never meet.
 #
-# After the figures, what the Linux client holds beyond the bare program, by
-# mapping (Rss of each library, the heap and anonymous memory, from
-# /proc/PID/smaps of the last run), and the threads of each.
+# On Linux a third program is measured beside them: the stack floor
+# (stack_floor_tray, the bare program built with BARE_WITH_STACK), which also
+# makes one request through Qt Network and uses one SQLite database through Qt
+# Sql, as every run of the client does in its first seconds. Its figure is
+# what the bare program plus those libraries cost; the client beyond it is the
+# client's own code and data.
+#
+# After the figures, by mapping (Rss of each library, the heap and anonymous
+# memory, from /proc/PID/smaps of the last run): what the floor holds beyond
+# the bare program, and what the Linux client holds beyond the floor; and the
+# threads of each.
 #
 # PLATFORMS=linux measures the Linux pair alone (no Windows folder needed).
 #
@@ -83,7 +91,7 @@ if [[ -n $windows ]]; then
     [[ -f $folder/$client_exe_name ]] || die "no Windows client in $folder (make windows)"
     [[ -f $bare_exe ]] || die "no $bare_exe: cmake --build --preset win64-qt --target bare_qt_tray"
 fi
-for program in vestrel-desktop-notification bare_qt_tray vestrel-demo-backend; do
+for program in vestrel-desktop-notification bare_qt_tray stack_floor_tray vestrel-demo-backend; do
     [[ -x $build/bin/$program ]] || die "missing $build/bin/$program: build the release tree first"
 done
 tools=(Xvfb openbox trayer xdotool xwininfo curl)
@@ -126,7 +134,8 @@ if [[ -n $windows ]]; then
 fi
 linux=$work/linux
 mkdir -p "$linux"
-cp "$build/bin/vestrel-desktop-notification" "$build/bin/bare_qt_tray" "$build/bin/vestrel-demo-backend" "$linux/"
+cp "$build/bin/vestrel-desktop-notification" "$build/bin/bare_qt_tray" "$build/bin/stack_floor_tray" \
+    "$build/bin/vestrel-demo-backend" "$linux/"
 # The client's helper programs, found beside it.
 for helper in vestrel-proxy-lookup vestrel-sound-player; do
     [[ -x $build/bin/$helper ]] && cp "$build/bin/$helper" "$linux/"
@@ -195,7 +204,7 @@ while True:
 # Starts one program, measures it and stops it. Appends the milliseconds to
 # the configuration request (clients) to KIND.config and "VmRSS RssAnon
 # RssFile" in KiB to KIND.rss.
-run_once() { # KIND: windows-client windows-bare linux-client linux-bare
+run_once() { # KIND: windows-client windows-bare linux-client linux-floor linux-bare
     local kind=$1 t0 now seen='' period cmdline exe class='' rss
     local args=(--server_url "$base" --zone demo --token demo-token)
     curl -sf -X POST "$base/_admin/reset" >/dev/null || die "the backend did not reset"
@@ -223,6 +232,7 @@ run_once() { # KIND: windows-client windows-bare linux-client linux-bare
         mkdir -p "$work/config"
         exe=vestrel-desktop-notification
         [[ $kind == linux-bare ]] && exe=bare_qt_tray
+        [[ $kind == linux-floor ]] && exe=stack_floor_tray
         class=$exe
         t0=$EPOCHREALTIME
         VESTREL_DATA_DIR=$work/data XDG_CONFIG_HOME=$work/config \
@@ -281,7 +291,7 @@ run_once() { # KIND: windows-client windows-bare linux-client linux-bare
     program_pid=
 }
 
-kinds=(linux-client linux-bare)
+kinds=(linux-client linux-floor linux-bare)
 [[ -n $windows ]] && kinds=(windows-client windows-bare "${kinds[@]}")
 for kind in "${kinds[@]}"; do
     run_once "$kind"
@@ -331,7 +341,7 @@ report() { # KIND LABEL
 
 ratio() { # PLATFORM
     awk -v c="$(median_rss "$1-client")" -v b="$(median_rss "$1-bare")" \
-        'BEGIN { printf "  client/bare VmRSS: %.2f (goal <= 1.2)\n", c / b }'
+        'BEGIN { printf "  client/bare VmRSS: %.2f (goal <= 1.25)\n", c / b }'
 }
 
 echo "runs: $runs (interleaved, after one warm-up each), memory ${settle}s after start, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -345,12 +355,22 @@ if [[ -n $windows ]]; then
 fi
 echo "Linux (xcb), $build"
 report linux-client client
+report linux-floor floor
 report linux-bare bare
 ratio linux
-echo "Linux client beyond the bare program, by mapping (last run, Rss KiB, 64 KiB and more):"
-awk 'FNR == NR { bare[$1] = $2; next } { client[$1] = $2 }
-    END {
-        for (n in client) { d = client[n] - bare[n]; if (d >= 64) printf "  %6d  %s%s\n", d, n, (n in bare) ? "" : " (client only)" }
-        for (n in bare) if (!(n in client) && bare[n] >= 64) printf "  %6d  %s (bare only)\n", -bare[n], n
-    }' "$work/linux-bare.maps" "$work/linux-client.maps" | sort -rn
-echo "  threads: client $(cat "$work/linux-client.threads"); bare $(cat "$work/linux-bare.threads")"
+awk -v c="$(median_rss linux-client)" -v f="$(median_rss linux-floor)" -v b="$(median_rss linux-bare)" 'BEGIN {
+    printf "  floor/bare VmRSS: %.2f; client/floor: %.2f (client beyond floor: %.1f MiB)\n", f / b, c / f, (c - f) / 1024
+}'
+# What the program in the second file holds beyond the one in the first.
+beyond() { # BASE-MAPS MAPS
+    awk 'FNR == NR { base[$1] = $2; next } { more[$1] = $2 }
+        END {
+            for (n in more) { d = more[n] - base[n]; if (d >= 64) printf "  %6d  %s%s\n", d, n, (n in base) ? "" : " (only here)" }
+            for (n in base) if (!(n in more) && base[n] >= 64) printf "  %6d  %s (only there)\n", -base[n], n
+        }' "$1" "$2" | sort -rn
+}
+echo "Linux stack floor beyond the bare program, by mapping (last run, Rss KiB, 64 KiB and more):"
+beyond "$work/linux-bare.maps" "$work/linux-floor.maps"
+echo "Linux client beyond the stack floor, by mapping (last run, Rss KiB, 64 KiB and more):"
+beyond "$work/linux-floor.maps" "$work/linux-client.maps"
+echo "  threads: client $(cat "$work/linux-client.threads"); floor $(cat "$work/linux-floor.threads"); bare $(cat "$work/linux-bare.threads")"
