@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <type_traits>
 
 #if defined(Q_OS_LINUX)
 #include <dlfcn.h>
