@@ -3,27 +3,35 @@
 // with Content-Length, without it, with 100 MB more than the appcast states,
 // and without end; checked: 0 ends the install at the check before the
 // signature (the download alone), 1 checks the signature too, over the file
-// mapped whole. Counters: the resident memory before the install (heap
+// read back in pieces. Counters: the resident memory before the install (heap
 // trimmed), the peak during it (VmHWM, reset before each run) and the
-// difference; the label is the outcome. Run from the build tree:
-// bin/update_download_bench
+// difference; the label is the outcome.
+//
+// BM_PackageCheck is the check alone, of a 100 MB package already on disk,
+// as the updater starts it: the same memory counters, plus the longest the
+// event loop went without turning meanwhile (a 5 ms timer's largest gap) and
+// how long the check took. Run from the build tree: bin/update_download_bench
 #include "bench_support.h"
 #include "network/api_client.h"
 #include "updates/appcast.h"
 #include "updates/appcast_updater.h"
+#include "updates/package_check.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QCoroNetworkReply>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -154,7 +162,77 @@ void BM_UpdateDownload(benchmark::State& state) {
     backend.waitForFinished();
 }
 
+void BM_PackageCheck(benchmark::State& state) {
+    QTemporaryDir data;
+    const QString key = data.filePath(QStringLiteral("key.pem"));
+    const QString publicKey = data.filePath(QStringLiteral("key.pub.pem"));
+    const QString package = data.filePath(QStringLiteral("package.bin"));
+    try {
+        openssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519"),
+                 QStringLiteral("-out"), key});
+        openssl({QStringLiteral("pkey"), QStringLiteral("-in"), key, QStringLiteral("-pubout"),
+                 QStringLiteral("-out"), publicKey});
+        {
+            // Written a megabyte at a time, so the benchmark never holds it.
+            QFile file(package);
+            if (!file.open(QIODevice::WriteOnly))
+                throw std::runtime_error("cannot write the package");
+            QByteArray piece(1 << 20, Qt::Uninitialized);
+            for (qint64 written = 0; written < kPackageBytes; written += piece.size()) {
+                std::fill(piece.begin(), piece.end(), static_cast<char>(written >> 20));
+                if (file.write(piece) != piece.size())
+                    throw std::runtime_error("cannot write the package");
+            }
+        }
+        const QString signatureFile = data.filePath(QStringLiteral("package.sig"));
+        openssl({QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-inkey"), key,
+                 QStringLiteral("-rawin"), QStringLiteral("-in"), package, QStringLiteral("-out"),
+                 signatureFile});
+        const QByteArray signature = readAll(signatureFile);
+        const QByteArray pem = readAll(publicKey);
+
+        QString outcome;
+        qint64 idle = 0;
+        qint64 peak = 0;
+        qint64 longestGap = 0;
+        qint64 took = 0;
+        for (auto _ : state) {
+            malloc_trim(0);
+            idle = statusKib("VmRSS:");
+            resetPeak();
+            QElapsedTimer sinceTick;
+            QTimer ticks;
+            QObject::connect(&ticks, &QTimer::timeout, [&sinceTick, &longestGap] {
+                longestGap = std::max(longestGap, sinceTick.restart());
+            });
+            ticks.start(5);
+            sinceTick.start();
+            QElapsedTimer clock;
+            clock.start();
+            bench::runTask(
+                [](QString path, QByteArray sig, QByteArray key, QString& out) -> QCoro::Task<> {
+                    QCoro::Task<std::optional<QString>> checking = checkPackageInBackground(
+                        [path] { return std::make_unique<QFile>(path); }, kPackageBytes, sig, key);
+                    out = (co_await std::move(checking)).value_or(QStringLiteral("accepted"));
+                }(package, signature, pem, outcome));
+            took = clock.elapsed();
+            ticks.stop();
+            peak = statusKib("VmHWM:");
+        }
+        state.counters["idle_rss_kib"] = static_cast<double>(idle);
+        state.counters["peak_rss_kib"] = static_cast<double>(peak);
+        state.counters["growth_kib"] = static_cast<double>(peak - idle);
+        state.counters["longest_ui_gap_ms"] = static_cast<double>(longestGap);
+        state.counters["check_ms"] = static_cast<double>(took);
+        state.SetLabel(outcome.left(60).toStdString());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
 } // namespace
+
+BENCHMARK(BM_PackageCheck)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_UpdateDownload)
     ->ArgNames({"serving", "checked"})

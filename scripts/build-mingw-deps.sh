@@ -187,7 +187,8 @@ EOF
 }
 
 # libsodium (Ed25519 signatures of update packages): Debian's source package,
-# static, the minimal build (which keeps crypto_sign).
+# static. Not the minimal build: the streamed check of a package works on
+# crypto_core_ed25519 and crypto_scalarmult_ed25519, which that leaves out.
 build_sodium() {
     local tree build="$SRC/build-sodium"
     ensure_packages autoconf automake libtool
@@ -200,7 +201,7 @@ build_sodium() {
             cd "$build" &&
             nice "$tree/configure" --host="$TRIPLE" CC="$TRIPLE-gcc-posix" \
                 --prefix="$DEPS" --libdir="$DEPS/lib" --disable-shared --enable-static \
-                --enable-minimal --disable-pie --disable-ssp &&
+                --disable-pie --disable-ssp &&
             nice make -j 1 &&
             make install
     ) >"$SRC/sodium.log" 2>&1; then

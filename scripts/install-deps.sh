@@ -9,7 +9,7 @@ PACKAGES=(
     qt6-multimedia-dev
     qcoro-qt6-dev libxcb1-dev
     libspdlog-dev libfmt-dev libpugixml-dev nlohmann-json3-dev libcpp-httplib-dev
-    libssl-dev openssl ca-certificates
+    libssl-dev openssl ca-certificates libsodium-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libproxy-dev libproxy1-plugin-webkit tinyproxy libgumbo-dev
     clang libclang-rt-14-dev libfuzzer-14-dev clang-format clang-tidy

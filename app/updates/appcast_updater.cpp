@@ -349,19 +349,15 @@ QCoro::Task<std::optional<QString>> AppcastUpdater::install(AppcastItem item,
         co_return QStringLiteral("The update was stopped.");
     }
     if (!problem) {
-        // The whole package is checked before anything may open it.
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            problem = QStringLiteral("The download could not be read back.");
-        } else {
-            const qint64 size = file.size();
-            const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
-            if (size > 0 && !mapped)
-                problem = QStringLiteral("The download could not be read back.");
-            else
-                problem =
-                    packageProblem(QByteArrayView(reinterpret_cast<const char*>(mapped), size),
-                                   item.packageLength, item.signature, m_env.publicKeyPem());
+        // The whole package is checked before anything may open it: read back
+        // from its file, in pieces, on a worker thread.
+        QCoro::Task<std::optional<QString>> checking =
+            checkPackageInBackground([path] { return std::make_unique<QFile>(path); },
+                                     item.packageLength, item.signature, m_env.publicKeyPem());
+        problem = co_await std::move(checking);
+        if (!self) {
+            removeDownload(folder.path());
+            co_return QStringLiteral("The update was stopped.");
         }
     }
     if (!problem && !m_env.open(path))

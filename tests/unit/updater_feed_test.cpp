@@ -1,3 +1,4 @@
+#include "test_env.h"
 #include "update_signing.h"
 #include "updates/appcast.h"
 #include "updates/package_check.h"
@@ -6,7 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 using namespace vestrel;
 using namespace std::chrono;
@@ -218,7 +230,9 @@ TEST(UpdaterPackageCheck, AcceptsOnlyTheSignedPackageOfTheDeclaredLength) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto problem = packageProblem(c.content, c.length, c.signature, c.key);
+        QBuffer package;
+        package.setData(c.content);
+        const auto problem = packageProblem(package, c.length, c.signature, c.key);
         if (!c.problem) {
             EXPECT_FALSE(problem.has_value()) << problem->toStdString();
             continue;
@@ -226,4 +240,94 @@ TEST(UpdaterPackageCheck, AcceptsOnlyTheSignedPackageOfTheDeclaredLength) {
         ASSERT_TRUE(problem.has_value());
         EXPECT_TRUE(problem->contains(QString::fromLatin1(c.problem))) << problem->toStdString();
     }
+}
+
+namespace {
+
+// What a package's reading looked like: the largest piece asked for, the
+// bytes given and the thread that read them. Optionally the first read waits
+// for `gate` (up to five seconds), and says whether it opened in time.
+struct ReadRecord {
+    std::atomic<qint64> largestRead{0};
+    std::atomic<qint64> bytesGiven{0};
+    std::atomic<QThread*> thread{nullptr};
+    QSemaphore* gate = nullptr;
+    std::atomic<bool> gateOpened{false};
+};
+
+// The package file, read through QFile as the updater reads it, recorded.
+class RecordingFile : public QFile {
+public:
+    RecordingFile(const QString& path, std::shared_ptr<ReadRecord> record)
+        : QFile(path)
+        , m_record(std::move(record)) {}
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        if (m_record->gate && !m_record->thread)
+            m_record->gateOpened = m_record->gate->tryAcquire(1, 5000);
+        m_record->thread = QThread::currentThread();
+        m_record->largestRead = std::max(m_record->largestRead.load(), maxSize);
+        const qint64 got = QFile::readData(data, maxSize);
+        if (got > 0)
+            m_record->bytesGiven += got;
+        return got;
+    }
+
+private:
+    std::shared_ptr<ReadRecord> m_record;
+};
+
+// A signed package of a few chunks and a bit, in a file.
+struct SignedPackage {
+    test::UpdateKeys keys;
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("package.bin"));
+    QByteArray content;
+    QByteArray signature;
+
+    SignedPackage() {
+        content.resize(16 * kPackageReadChunk + 17);
+        QRandomGenerator random(7);
+        std::generate(content.begin(), content.end(),
+                      [&random] { return static_cast<char>(random.generate()); });
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            throw std::runtime_error("cannot write the package");
+        signature = keys.sign(content);
+    }
+};
+
+} // namespace
+
+// The package is read back through its device in pieces no larger than the
+// chunk, and all of it: never mapped, never read whole.
+TEST(UpdaterPackageCheck, ReadsThePackageInBoundedPieces) {
+    const SignedPackage package;
+    auto record = std::make_shared<ReadRecord>();
+    RecordingFile file(package.path, record);
+    const auto problem = packageProblem(file, package.content.size(), package.signature,
+                                        package.keys.publicKeyPem());
+    EXPECT_FALSE(problem.has_value()) << problem->toStdString();
+    EXPECT_EQ(record->bytesGiven, package.content.size());
+    EXPECT_GT(record->largestRead, 0);
+    EXPECT_LE(record->largestRead, kPackageReadChunk);
+}
+
+// The check runs on another thread while the event loop of the caller turns:
+// the first read waits for a timer of this thread to open the gate.
+TEST(UpdaterPackageCheck, ChecksOnAnotherThreadWhileTheCallerTurns) {
+    const SignedPackage package;
+    QSemaphore gate;
+    auto record = std::make_shared<ReadRecord>();
+    record->gate = &gate;
+    QCoro::Task<std::optional<QString>> checking = checkPackageInBackground(
+        [path = package.path, record] { return std::make_unique<RecordingFile>(path, record); },
+        package.content.size(), package.signature, package.keys.publicKeyPem());
+    QTimer::singleShot(0, [&gate] { gate.release(); });
+    const std::optional<QString> problem = test::run(std::move(checking));
+    EXPECT_FALSE(problem.has_value()) << problem->toStdString();
+    EXPECT_TRUE(record->gateOpened) << "the check held up the thread that started it";
+    EXPECT_NE(record->thread, QThread::currentThread());
+    EXPECT_EQ(record->bytesGiven, package.content.size());
 }

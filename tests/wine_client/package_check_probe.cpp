@@ -1,5 +1,6 @@
 // Checks one update package the way the Windows client does before opening
-// it, so the Wine scenarios can see the Windows signature check at work:
+// it (read back from its file on a worker thread), so the Wine scenarios can
+// see the Windows signature check at work:
 //   package_check_probe PACKAGE SIGNATURE_BASE64 PUBLIC_KEY_PEM
 // Prints "ok" (exit 0) or the reason the client would give (exit 1).
 //   package_check_probe --open PACKAGE
@@ -10,9 +11,11 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -34,10 +37,12 @@ int main(int argc, char* argv[]) {
                    stderr);
         return 2;
     }
-    const QByteArray content = readAll(args[1]);
+    const QString package = args[1];
     const QByteArray signature = QByteArray::fromBase64(readAll(args[2]).trimmed());
-    const auto problem =
-        vestrel::packageProblem(content, content.size(), signature, readAll(args[3]));
+    QCoro::Task<std::optional<QString>> checking =
+        vestrel::checkPackageInBackground([package] { return std::make_unique<QFile>(package); },
+                                          QFileInfo(package).size(), signature, readAll(args[3]));
+    const std::optional<QString> problem = QCoro::waitFor(checking);
     std::puts(problem ? problem->toUtf8().constData() : "ok");
     return problem ? 1 : 0;
 }
