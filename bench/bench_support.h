@@ -1,18 +1,21 @@
 #pragma once
 
 // Pieces the benchmarks share: a task run to its end on the event loop, the
-// demo backend started beside the benchmark binary, and an update checker's
-// surroundings.
+// demo backend started beside the benchmark binary, an update checker's
+// surroundings, and the resident memory a piece of work costs.
 
 #include "updates/appcast_updater.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <malloc.h>
 
 #include <stdexcept>
 
@@ -64,6 +67,42 @@ inline AppcastUpdater::Environment updaterEnvironment(const QTemporaryDir& data)
     env.downloadRoot = data.path();
     env.skippedVersionFile = data.filePath(QStringLiteral("skipped.txt"));
     return env;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); 0 when unread.
+inline qint64 statusKib(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+// Resident memory in KiB once freed heap memory went back to the system.
+inline qint64 trimmedRssKib() {
+    malloc_trim(0);
+    return statusKib("VmRSS:");
+}
+
+struct MemoryPeak {
+    qint64 idleKib = 0; // resident before the work, heap trimmed
+    qint64 peakKib = 0; // the highest resident figure while it ran
+};
+
+// Runs `work` and gives the resident memory before it and its peak meanwhile
+// (VmHWM, started again from the current figure first).
+template <typename Work> MemoryPeak measureMemoryPeak(Work&& work) {
+    MemoryPeak figures;
+    figures.idleKib = trimmedRssKib();
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    clear.close();
+    work();
+    figures.peakKib = statusKib("VmHWM:");
+    return figures;
 }
 
 } // namespace vestrel::bench

@@ -26,8 +26,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <malloc.h>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -37,23 +35,6 @@ using namespace vestrel;
 namespace {
 
 constexpr std::size_t kBodyBytes = 7'000'000;
-
-qint64 statusKib(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
-
-// Starts the peak resident memory (VmHWM) again from the current figure.
-void resetPeak() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 QCoro::Task<> adminPut(QString url, QByteArray body) {
     QNetworkRequest request{QUrl(url)};
@@ -146,23 +127,19 @@ void BM_LargeConfiguration(benchmark::State& state) {
         if (fromFile)
             bench::runTask(manager.getNewConfigsFromServer(true));
         manager.config.reset();
-        qint64 idle = 0;
-        qint64 peak = 0;
+        bench::MemoryPeak memory;
         for (auto _ : state) {
-            malloc_trim(0);
-            idle = statusKib("VmRSS:");
-            resetPeak();
             // From the file: config.json is valid and no fetch follows.
-            bench::runTask(manager.getNewConfigsFromServer(!fromFile));
-            peak = statusKib("VmHWM:");
+            memory = bench::measureMemoryPeak(
+                [&] { bench::runTask(manager.getNewConfigsFromServer(!fromFile)); });
         }
         if (!manager.config || manager.config->channels.empty())
             throw std::runtime_error("the configuration was not taken in");
         state.counters["body_kib"] = static_cast<double>(body) / 1024;
-        state.counters["idle_rss_kib"] = static_cast<double>(idle);
-        state.counters["peak_rss_kib"] = static_cast<double>(peak);
+        state.counters["idle_rss_kib"] = static_cast<double>(memory.idleKib);
+        state.counters["peak_rss_kib"] = static_cast<double>(memory.peakKib);
         state.counters["growth_x_body"] =
-            static_cast<double>(peak - idle) * 1024 / static_cast<double>(body);
+            static_cast<double>(memory.peakKib - memory.idleKib) * 1024 / static_cast<double>(body);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }

@@ -10,29 +10,14 @@
 #include <QApplication>
 #include <QCoroTask>
 #include <QEventLoop>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <malloc.h>
 
 #include <stdexcept>
 
 using namespace vestrel;
 
 namespace {
-
-// Resident memory in KiB once freed heap memory went back to the system.
-double trimmedRssKib() {
-    malloc_trim(0);
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble();
-    return 0;
-}
 
 void BM_BackgroundCheckNothingOffered(benchmark::State& state) {
     QTemporaryDir data;
@@ -45,10 +30,10 @@ void BM_BackgroundCheckNothingOffered(benchmark::State& state) {
 
     try {
         bench::runTask(updater.checkForUpdates(true));
-        const double first = trimmedRssKib();
+        const double first = static_cast<double>(bench::trimmedRssKib());
         for (auto _ : state)
             bench::runTask(updater.checkForUpdates(true));
-        const double last = trimmedRssKib();
+        const double last = static_cast<double>(bench::trimmedRssKib());
         state.counters["rss_after_first_kib"] = first;
         state.counters["rss_after_all_kib"] = last;
         state.counters["growth_pct"] = first > 0 ? (last - first) * 100 / first : 0;

@@ -13,6 +13,7 @@
 // how long the check took. Run from the build tree: bin/update_download_bench
 #include "bench_support.h"
 #include "network/api_client.h"
+#include "update_signing.h"
 #include "updates/appcast.h"
 #include "updates/appcast_updater.h"
 #include "updates/package_check.h"
@@ -29,8 +30,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
@@ -41,35 +40,11 @@ namespace {
 
 constexpr qint64 kPackageBytes = qint64(100) << 20;
 
-qint64 statusKib(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
-
-// Starts the peak resident memory (VmHWM) again from the current figure.
-void resetPeak() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-void openssl(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForFinished(30'000) || process.exitCode() != 0)
-        throw std::runtime_error("openssl failed");
-}
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read " + path.toStdString());
-    return file.readAll();
+// The counters of a run's memory: before it, its peak and the difference.
+void setGrowthCounters(benchmark::State& state, const bench::MemoryPeak& memory) {
+    state.counters["idle_rss_kib"] = static_cast<double>(memory.idleKib);
+    state.counters["peak_rss_kib"] = static_cast<double>(memory.peakKib);
+    state.counters["growth_kib"] = static_cast<double>(memory.peakKib - memory.idleKib);
 }
 
 QCoro::Task<> fetchItem(QString url, AppcastItem& item) {
@@ -99,23 +74,18 @@ void BM_UpdateDownload(benchmark::State& state) {
     // Without the key the check ends before the signature: the download alone.
     const bool checked = state.range(1) != 0;
     QTemporaryDir data;
-    const QString key = data.filePath(QStringLiteral("key.pem"));
-    const QString publicKey = data.filePath(QStringLiteral("key.pub.pem"));
-    openssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519"),
-             QStringLiteral("-out"), key});
-    openssl({QStringLiteral("pkey"), QStringLiteral("-in"), key, QStringLiteral("-pubout"),
-             QStringLiteral("-out"), publicKey});
+    const test::UpdateKeys keys;
     QProcess backend;
-    const QString port = bench::startDemoBackend(backend, {QStringLiteral("--update-key"), key,
-                                                           QStringLiteral("--update-version"),
-                                                           QStringLiteral("9.0.0")});
+    const QString port = bench::startDemoBackend(
+        backend, {QStringLiteral("--update-key"), keys.privateKeyFile(),
+                  QStringLiteral("--update-version"), QStringLiteral("9.0.0")});
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
     const auto admin = [&base](const QString& path, const QByteArray& body) {
         bench::runTask(adminPost(base + path, body));
     };
 
     AppcastUpdater::Environment env = bench::updaterEnvironment(data);
-    env.publicKeyPem = [pem = checked ? readAll(publicKey) : QByteArray()] {
+    env.publicKeyPem = [pem = checked ? keys.publicKeyPem() : QByteArray()] {
         return pem;
     };
     env.open = [](const QString&) {
@@ -140,20 +110,15 @@ void BM_UpdateDownload(benchmark::State& state) {
         if (item.packageLength < kPackageBytes)
             throw std::runtime_error("the package is smaller than expected");
         QString outcome;
-        qint64 idle = 0;
-        qint64 peak = 0;
+        bench::MemoryPeak memory;
         for (auto _ : state) {
-            malloc_trim(0);
-            idle = statusKib("VmRSS:");
-            resetPeak();
-            bench::runTask([](AppcastUpdater& u, AppcastItem i, QString& out) -> QCoro::Task<> {
-                out = (co_await u.install(std::move(i))).value_or(QStringLiteral("opened"));
-            }(updater, item, outcome));
-            peak = statusKib("VmHWM:");
+            memory = bench::measureMemoryPeak([&] {
+                bench::runTask([](AppcastUpdater& u, AppcastItem i, QString& out) -> QCoro::Task<> {
+                    out = (co_await u.install(std::move(i))).value_or(QStringLiteral("opened"));
+                }(updater, item, outcome));
+            });
         }
-        state.counters["idle_rss_kib"] = static_cast<double>(idle);
-        state.counters["peak_rss_kib"] = static_cast<double>(peak);
-        state.counters["growth_kib"] = static_cast<double>(peak - idle);
+        setGrowthCounters(state, memory);
         state.SetLabel(outcome.left(60).toStdString());
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
@@ -164,14 +129,9 @@ void BM_UpdateDownload(benchmark::State& state) {
 
 void BM_PackageCheck(benchmark::State& state) {
     QTemporaryDir data;
-    const QString key = data.filePath(QStringLiteral("key.pem"));
-    const QString publicKey = data.filePath(QStringLiteral("key.pub.pem"));
     const QString package = data.filePath(QStringLiteral("package.bin"));
     try {
-        openssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519"),
-                 QStringLiteral("-out"), key});
-        openssl({QStringLiteral("pkey"), QStringLiteral("-in"), key, QStringLiteral("-pubout"),
-                 QStringLiteral("-out"), publicKey});
+        const test::UpdateKeys keys;
         {
             // Written a megabyte at a time, so the benchmark never holds it.
             QFile file(package);
@@ -184,22 +144,14 @@ void BM_PackageCheck(benchmark::State& state) {
                     throw std::runtime_error("cannot write the package");
             }
         }
-        const QString signatureFile = data.filePath(QStringLiteral("package.sig"));
-        openssl({QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-inkey"), key,
-                 QStringLiteral("-rawin"), QStringLiteral("-in"), package, QStringLiteral("-out"),
-                 signatureFile});
-        const QByteArray signature = readAll(signatureFile);
-        const QByteArray pem = readAll(publicKey);
+        const QByteArray signature = keys.signFile(package);
+        const QByteArray pem = keys.publicKeyPem();
 
         QString outcome;
-        qint64 idle = 0;
-        qint64 peak = 0;
+        bench::MemoryPeak memory;
         qint64 longestGap = 0;
         qint64 took = 0;
         for (auto _ : state) {
-            malloc_trim(0);
-            idle = statusKib("VmRSS:");
-            resetPeak();
             QElapsedTimer sinceTick;
             QTimer ticks;
             QObject::connect(&ticks, &QTimer::timeout, [&sinceTick, &longestGap] {
@@ -209,19 +161,18 @@ void BM_PackageCheck(benchmark::State& state) {
             sinceTick.start();
             QElapsedTimer clock;
             clock.start();
-            bench::runTask(
-                [](QString path, QByteArray sig, QByteArray key, QString& out) -> QCoro::Task<> {
+            memory = bench::measureMemoryPeak([&] {
+                bench::runTask([](QString path, QByteArray sig, QByteArray key,
+                                  QString& out) -> QCoro::Task<> {
                     QCoro::Task<std::optional<QString>> checking = checkPackageInBackground(
                         [path] { return std::make_unique<QFile>(path); }, kPackageBytes, sig, key);
                     out = (co_await std::move(checking)).value_or(QStringLiteral("accepted"));
                 }(package, signature, pem, outcome));
+            });
             took = clock.elapsed();
             ticks.stop();
-            peak = statusKib("VmHWM:");
         }
-        state.counters["idle_rss_kib"] = static_cast<double>(idle);
-        state.counters["peak_rss_kib"] = static_cast<double>(peak);
-        state.counters["growth_kib"] = static_cast<double>(peak - idle);
+        setGrowthCounters(state, memory);
         state.counters["longest_ui_gap_ms"] = static_cast<double>(longestGap);
         state.counters["check_ms"] = static_cast<double>(took);
         state.SetLabel(outcome.left(60).toStdString());

@@ -30,13 +30,18 @@ public:
     // The 64-byte signature of `message`.
     QByteArray sign(const QByteArray& message) const {
         const QString in = m_dir.filePath(QStringLiteral("message"));
-        const QString out = m_dir.filePath(QStringLiteral("signature"));
         QFile file(in);
         if (!file.open(QIODevice::WriteOnly) || file.write(message) != message.size())
             throw std::runtime_error("cannot write the message to sign");
         file.close();
+        return signFile(in);
+    }
+
+    // The 64-byte signature of the file at `path`, which is never read here.
+    QByteArray signFile(const QString& path) const {
+        const QString out = m_dir.filePath(QStringLiteral("signature"));
         openssl({QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-inkey"),
-                 privateKeyFile(), QStringLiteral("-rawin"), QStringLiteral("-in"), in,
+                 privateKeyFile(), QStringLiteral("-rawin"), QStringLiteral("-in"), path,
                  QStringLiteral("-out"), out});
         return readAll(out);
     }
